@@ -1,0 +1,4 @@
+// Placeholder until this module is built: registers nothing.
+#include "startup.h"
+
+int StartOsalModule(PEngine*) { return 0; }

@@ -1,0 +1,4 @@
+// Placeholder until this module is built: registers nothing.
+#include "startup.h"
+
+int StartCatSemModule(PEngine*) { return 0; }

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds the four deliverables into build/<preset>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=${PMR_JOBS:-$(nproc)}
+for preset in gcc-debug gcc-release clang-debug clang-release; do
+    cmake --preset "$preset" >/dev/null
+    cmake --build "build/$preset" --target pmr -j "$jobs"
+done
+ls -l build/gcc-debug/libPMR10MD.so build/gcc-release/libPMR10M.so \
+      build/clang-debug/libpmr10bd.so build/clang-release/libpmr10b.so
