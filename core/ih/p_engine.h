@@ -1,0 +1,80 @@
+// PEngine: the library's module registry and the source of adbs, loaders and the scheduler. A
+// host receives it from VekInitialize and gives it back to VekFinalize.
+#pragma once
+
+#include <cstdint>
+
+#include "p_module.h"
+#include "pt_ary.h"
+
+class PAdb;
+class PStream;
+class PLoadObserver;
+class PRestoreAdb;
+class PScheduler;
+
+// The interface version a host passes to VekInitialize: the high 16 bits must be 2.
+constexpr int32_t kInterfaceVersion = 0x00020011;
+
+class PEngine : public PModule {
+  public:
+    // Slots 0 to 4 (PModule): Release shuts down everything the engine holds (VekFinalize calls
+    // it); CreateInstance and GetIoHelper answer null; CreateObject makes the adb's persistent
+    // objects for the object-file reader (type 1 adb, 2 node, 3 value binding; null otherwise);
+    // Describe gives {1, 0, 1, 0, 0}.
+
+    // Registers a module object, which the engine then owns and releases at shut-down. A
+    // findable module (flags bit 0) joins the list FindModules searches. A null module or one
+    // already registered is refused. Answers 0.
+    virtual int RegisterModule(PModule* module) = 0;
+    // Takes a module out of its list without releasing it; the last entry of that list moves
+    // into its place. Answers 0, also when the module is not registered.
+    virtual int UnregisterModule(PModule* module) = 0;
+    // Appends to *out, in registration order, every findable module of that kind and subkind;
+    // what *out already holds stays. Answers 0.
+    virtual int FindModules(int kind, int subkind, PAry<PModule*>* out) = 0;
+    // As FindModules, comparing the kind alone.
+    virtual int FindModulesOfKind(int kind, PAry<PModule*>* out) = 0;
+    // A new instance of the first findable module of that kind and subkind, owned by the caller
+    // (who gives it back through DeleteInstance); null when there is none or it makes no
+    // instances.
+    virtual PModule* NewInstance(int kind, int subkind) = 0;
+    // Releases an instance made by NewInstance. Null and registered modules are refused and
+    // left alone. Answers 0.
+    virtual int DeleteInstance(PModule* instance) = 0;
+    // Makes an empty adb, listed by the engine until ReleaseAdb or shut-down; a non-null store
+    // (seekable) becomes the adb's store, owned by the adb. `reserved` is never read. Answers 0.
+    virtual int NewAdb(int32_t reserved, PStream* store, PAdb** out) = 0;
+    // Loads an adb from an object file in `source`: mode 0 reads the values into the adb or
+    // hands them to the observer, mode 1 makes `source` the adb's store. `observer` may be
+    // null. Answers 0, 1004 (a host reader's stop after the value pass), or the first error.
+    virtual int LoadAdb(int32_t reserved, PStream* source, int mode, PLoadObserver* observer,
+                        PAdb** out) = 0;
+    // Makes an asynchronous loader that reads the bytes the host pushes into it. Answers 0.
+    virtual int NewRestoreAdb(int32_t reserved, PLoadObserver* observer, PRestoreAdb** out) = 0;
+    // Not implemented: answers 101 whatever its arguments.
+    virtual int Reserved(int32_t first, int32_t second) = 0;
+    // Destroys an adb that NewAdb or LoadAdb handed out and takes it off the engine's list.
+    // Answers 0.
+    virtual int ReleaseAdb(PAdb* adb) = 0;
+    // The engine's one scheduler, made by the first call; the same object on every call.
+    virtual PScheduler* GetScheduler() = 0;
+
+  protected:
+    ~PEngine() = default;
+};
+
+// The two exported entry points (C linkage, found by name).
+extern "C" {
+// Starts the library, or counts one more user of the running engine, and sets *engine. A version
+// word whose high 16 bits are not 2 is refused: 200, *version set to 0x00020011, *engine null.
+// Answers 0 otherwise.
+PMR_EXPORT int VekInitialize(PEngine** engine, int* version);
+// Matches one VekInitialize; the last one shuts the library down. A null or foreign engine, or
+// a call with no VekInitialize to match, changes nothing.
+PMR_EXPORT void VekFinalize(PEngine* engine);
+}
+
+// The entry points' types, for a host that resolves them with dlsym.
+using PVekInitializeFn = int (*)(PEngine** engine, int* version);
+using PVekFinalizeFn = void (*)(PEngine* engine);
