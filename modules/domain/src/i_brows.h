@@ -12,7 +12,7 @@ class PDDomFilesysImp;
 class PEngine;
 
 class PDDomFilesysBrowser final : public PDomainBrowser {
-public:
+  public:
     struct Cursor {
         PStr path;  // never empty
     };
@@ -42,7 +42,7 @@ public:
     // Cursors by handle; a closed cursor leaves its slot null.
     PAry<Cursor*> cursors;
 
-private:
+  private:
     // Puts a cursor on `path` into the lowest free slot; its handle, or -1 when memory runs out.
     int AddCursor(const PStr& path);
     // Whether `cursor` indexes the table (a closed cursor's handle does).

@@ -9,7 +9,9 @@
 #include "p_result.h"
 #include "t_dom.h"
 
-PDDomFilesysImp::PDDomFilesysImp(PEngine* engine) : engine(engine) { PMR_ASSERT(engine != nullptr); }
+PDDomFilesysImp::PDDomFilesysImp(PEngine* engine) : engine(engine) {
+    PMR_ASSERT(engine != nullptr);
+}
 
 PDDomFilesysImp::~PDDomFilesysImp() {
     delete browser;

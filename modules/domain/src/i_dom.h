@@ -11,7 +11,7 @@ class PDDomFilesysSrc;
 class PEngine;
 
 class PDDomFilesysImp final : public PDataDomain {
-public:
+  public:
     explicit PDDomFilesysImp(PEngine* engine);
     // Frees the browser and the sources still alive. Runs at shut-down, after the engine has
     // released every adb, so no node still uses them.

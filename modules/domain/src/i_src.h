@@ -15,7 +15,7 @@ void SetSourceOsal(Posal* osal);
 Posal* GetSourceOsal();
 
 class PDDomFilesysSrc final : public PSource {
-public:
+  public:
     PDDomFilesysSrc(PDataDomain* domain, const PStr& path);
     // A stream still open outlives its source: it is cut loose, and its Release then only
     // closes its file and frees it.

@@ -8,7 +8,7 @@ class PDDomFilesysSrc;
 class POsFile;
 
 class PDDomFilesysStream final : public PStream {
-public:
+  public:
     PDDomFilesysStream(PDDomFilesysSrc* source, POsFile* file, bool writable, bool randomAccess);
     // Releases the file.
     ~PDDomFilesysStream();

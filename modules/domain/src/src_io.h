@@ -7,7 +7,7 @@
 class PDDomFilesysSrc;
 
 class PDDomSrcIoHelper final : public PIoHelper {
-public:
+  public:
     explicit PDDomSrcIoHelper(PDDomFilesysSrc* owner);
     ~PDDomSrcIoHelper() = default;
     PDDomSrcIoHelper(const PDDomSrcIoHelper&) = delete;

@@ -5,7 +5,9 @@
 #include "i_dom.h"
 #include "p_result.h"
 
-PDDomFilesysTpl::PDDomFilesysTpl(PEngine* engine) : engine(engine) { PMR_ASSERT(engine != nullptr); }
+PDDomFilesysTpl::PDDomFilesysTpl(PEngine* engine) : engine(engine) {
+    PMR_ASSERT(engine != nullptr);
+}
 
 PDDomFilesysTpl::~PDDomFilesysTpl() {
     for (int i = 0; i < instances.Count(); ++i) {

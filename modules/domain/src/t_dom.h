@@ -8,7 +8,7 @@
 class PEngine;
 
 class PDDomFilesysTpl final : public PDataDomain {
-public:
+  public:
     explicit PDDomFilesysTpl(PEngine* engine);
     ~PDDomFilesysTpl();
     PDDomFilesysTpl(const PDDomFilesysTpl&) = delete;
