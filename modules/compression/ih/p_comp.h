@@ -11,7 +11,7 @@
 #include "pt_ary.h"
 
 class PCompStream;
-class PNamedValue;
+struct PNamedValue;
 class PObjStream;
 
 class PCompModule : public PModule {
