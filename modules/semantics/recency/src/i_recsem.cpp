@@ -4,22 +4,23 @@
 #include "t_recsem.h"
 
 namespace {
-const PStr kValueName("^Value");
-const PStr kClassNumberName("^Class#");
-const PStr kClassCountName("^ClassCount");
+// Plain texts: a PStr made before start-up would be empty.
+constexpr const char kValueName[] = "^Value";
+constexpr const char kClassNumberName[] = "^Class#";
+constexpr const char kClassCountName[] = "^ClassCount";
 
 // The Int value of a named property; false when it is absent or of another kind.
-bool GetIntProperty(PNode* node, const PStr& name, int32_t* out) {
+bool GetIntProperty(PNode* node, const char* name, int32_t* out) {
     PVal v;
-    if (node->GetProperty(name, &v) != kOk || v.kind != PValKind::Int) return false;
+    if (node->GetProperty(PStr(name), &v) != kOk || v.kind != PValKind::Int) return false;
     v.GetInt(*out);
     return true;
 }
 
-int SetIntProperty(PNode* node, const PStr& name, int32_t value) {
+int SetIntProperty(PNode* node, const char* name, int32_t value) {
     PVal v;
     v.SetInt(value);
-    return node->SetProperty(name, v);
+    return node->SetProperty(PStr(name), v);
 }
 }  // namespace
 
@@ -90,7 +91,7 @@ int PRecSemanticsImp::SetClass(int32_t n, const PRecencyInfo* info) {
     if (result != kOk) return result;
 
     PVal value = info->value;
-    result = classNode->SetProperty(kValueName, value);
+    result = classNode->SetProperty(PStr(kValueName), value);
     if (result == kOk) result = SetIntProperty(classNode, kClassNumberName, n);
     if (result == kOk) result = SetParents(root, classNode, n, info->parents);
     if (result != kOk) return result;
@@ -113,7 +114,7 @@ int PRecSemanticsImp::GetClassCount(int32_t* count) {
 void PRecSemanticsImp::Describe(PNode* classNode, PRecencyInfo* info) {
     classNode->GetName(&info->name);
     PVal value;
-    if (classNode->GetProperty(kValueName, &value) == kOk) info->value = value;
+    if (classNode->GetProperty(PStr(kValueName), &value) == kOk) info->value = value;
     info->parents.Free();
     PAry<PNode*> parents;
     const PLinkFilter parentLinks = IntLinkFilter(kLinkOutgoing, kRecParentLinkValue);
