@@ -70,14 +70,7 @@ int MakeTemporary(const char* prefix) {
     if (dir == nullptr || *dir == 0) dir = "/tmp";
     char path[kTempPathSize];
     const int n = snprintf(path, sizeof path, "%s/%.3sXXXXXX.tmp", dir, prefix);
-    int fd = -1;
-    if (n > 0 && n < kTempPathSize) {
-        fd = mkostemps(path, 4, O_CLOEXEC);
-        if (fd >= 0 && !LockForSharing(fd, true)) {
-            close(fd);
-            fd = -1;
-        }
-    }
+    int fd = n > 0 && n < kTempPathSize ? mkostemps(path, 4, O_CLOEXEC) : -1;
     if (fd < 0) {
         snprintf(path, sizeof path, "%s", kFallbackTempPath);
         fd = CreateAlways(path, O_NOFOLLOW);
