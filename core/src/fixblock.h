@@ -19,6 +19,7 @@ class PFixedBlocks {
         int32_t start;   // position in the store, above 0
         int32_t length;  // bytes, above 0
         int32_t chain;   // chain id, above 0
+        bool operator==(const FBEntry&) const = default;
     };
 
     PFixedBlocks() = default;
