@@ -101,7 +101,7 @@ int PObjectIO::WriteObjects(PAry<PIoHelper*>* roots, PObjStream* out, int first,
 
 int PObjectIO::WriteQueued(PWriteHook* hook, int depth) {
     int levelLeft = queue.Count();  // the roots form the first level
-    int32_t expectedId = firstId;
+    int32_t expectedId = nextId - queue.Count();  // the first root's id
     (void)expectedId;
     while (PIoHelper* helper = queue.Dequeue()) {
         PIoInfo info{};

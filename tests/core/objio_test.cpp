@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "fixblock.h"
@@ -50,8 +51,19 @@ class ObjectFile : public ::testing::Test {
         int version = kInterfaceVersion;
         ASSERT_EQ(VekInitialize(&engine, &version), kOk);
         ASSERT_EQ(engine->RegisterModule(new TObjModule(&world)), kOk);
+        reports = std::make_unique<ReportCounter>();
     }
-    void TearDown() override { VekFinalize(engine); }
+    void TearDown() override {
+        EXPECT_EQ(reports->Count(), 0) << "a debug report nobody expected";
+        reports.reset();
+        VekFinalize(engine);
+    }
+
+    // Checks that debug builds made n reports since the last check.
+    void ExpectReports(int n) {
+        EXPECT_EQ(reports->Count(), ReportCounter::Expected(n));
+        reports->Reset();
+    }
 
     // Writes one pass over the roots' helpers; the file's words.
     Words Save(const std::vector<PIoHelper*>& roots, int32_t firstId, int32_t* lastId = nullptr,
@@ -89,6 +101,7 @@ class ObjectFile : public ::testing::Test {
     }
 
     PEngine* engine = nullptr;
+    std::unique_ptr<ReportCounter> reports;
     TWorld world;
     PAry<PIoHelper*> rootList;
 };
@@ -314,10 +327,9 @@ TEST_F(ObjectFile, NumberingOverACycleADuplicateRootAndANullReference) {
     a->refs = {b, nullptr};
     b->refs = {c};
     c->refs = {a, b};
-    ReportCounter reports;
     int32_t last = 0;
     const Words words = Save({&a->io, &a->io, nullptr, &c->io}, 1, &last);
-    EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));  // the duplicate and the null root
+    ExpectReports(2);  // the duplicate and the null root
     EXPECT_EQ(words, Join({{1},
                            ObjHeader(),
                            {1, 0, 2, 3, 0},  // a: 1, b queued as 3
@@ -523,9 +535,9 @@ TEST_F(ObjectFile, DamagedRecordsFailCleanly) {
     };
     for (const DamageCase& c : cases) {
         world.made.clear();
-        ReportCounter reports;  // debug builds report the references left waiting
         int count = -1;
         EXPECT_EQ(Load(c.words, &count), c.result) << c.name;
+        reports->Reset();  // debug builds report references left waiting
         EXPECT_EQ(world.made.size(), c.made) << c.name;
         // No location is left holding a chain link.
         for (TObj* o : world.made) {
@@ -594,11 +606,11 @@ TEST_F(ObjectFile, EveryPrefixOfAFileFailsWithAResultCode) {
         const std::vector<uint8_t> file = out.bytes;
         ASSERT_EQ(ReadFile(file), kOk);
         EXPECT_EQ(world.notes.size(), 1u);
-        ReportCounter reports;  // waiting references are reported in debug builds
         for (size_t n = 0; n < file.size(); ++n) {
             const std::vector<uint8_t> prefix(file.begin(), file.begin() + n);
             EXPECT_NE(ReadFile(prefix), kOk) << "prefix of " << n << " bytes, flags " << flags;
         }
+        reports->Reset();  // debug builds report references left waiting
         world.notes.clear();
     }
 }
