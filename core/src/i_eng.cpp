@@ -6,6 +6,7 @@
 
 #include "c_init.h"
 #include "c_str.h"
+#include "c_val.h"
 #include "p_result.h"
 #include "posal.h"
 
@@ -237,6 +238,7 @@ extern "C" PMR_EXPORT int VekInitialize(PEngine** engine, int* version) {
         SetGlobalOsal(osal);
         created->AdoptOsalMutex();
         PStr::SetOsal(osal);
+        PVal::SetOsal(osal);
     }
     ++initCount;
     return kOk;

@@ -158,6 +158,34 @@ TEST(EntryPoints, StartedEngineIsFindableFirstAndTheOtherListHoldsTheUnfindable)
     VekFinalize(engine);
 }
 
+// The findable list after a complete start-up, in order.
+TEST(EntryPoints, StartUpRegistersTheModulesInTheirStartUpOrder) {
+    const PModuleInfo table[] = {
+        {kKindEngine, 0, 1, 0, 0},      {kKindOsal, 0, 1, 0, 0},      {kKindDataDomain, 2, 1, 1, 1},
+        {kKindSemantics, 1, 1, 1, 1},   {kKindSemantics, 2, 1, 1, 1}, {kKindNavigation, 1, 1, 1, 1},
+        {kKindCompression, 1, 1, 0, 0}, {kKindFeeder, 0, 1, 1, 1},
+    };
+    PEngine* engine = Start();
+    const PSAry<PModule*>& findable = static_cast<PEngineImp*>(engine)->findable;
+    // Modules still being built are missing; those present keep the table's order.
+    size_t row = 0;
+    for (int i = 0; i < findable.Count(); ++i) {
+        PModuleInfo info{};
+        findable[i]->Describe(&info);
+        while (row < std::size(table) &&
+               (table[row].kind != info.kind || table[row].subkind != info.subkind)) {
+            ++row;
+        }
+        ASSERT_LT(row, std::size(table)) << "module " << i << " of kind " << info.kind;
+        EXPECT_EQ(info.flags, table[row].flags) << i;
+        EXPECT_EQ(info.instantiable, table[row].instantiable) << i;
+        EXPECT_EQ(info.isTemplate, table[row].isTemplate) << i;
+        ++row;
+    }
+    EXPECT_EQ(findable[0], engine);
+    VekFinalize(engine);
+}
+
 // Registry behaviour on an engine of its own, with test modules.
 class RegistryTest : public ::testing::Test {
   protected:
