@@ -100,7 +100,7 @@ int PObjectIO::WriteObjects(PAry<PIoHelper*>* roots, PObjStream* out, int first,
 }
 
 int PObjectIO::WriteQueued(PWriteHook* hook, int depth) {
-    int levelLeft = queue.Count();  // the roots form the first level
+    int levelLeft = queue.Count();                // the roots form the first level
     int32_t expectedId = nextId - queue.Count();  // the first root's id
     (void)expectedId;
     while (PIoHelper* helper = queue.Dequeue()) {
@@ -206,7 +206,7 @@ int PObjectIO::ReadRecord(const PIoInfo& info, PIoHelper** failed) {
     if (modules.Count() != 1) return kNoModule;
     PIoHelper* helper = modules[0]->CreateObject(info.type);
     if (helper == nullptr) return kNoModule;
-    if (nextId >= kMaxRecords || !readTable.Grow(nextId)) {
+    if (nextId >= kMaxRecords || !GrowDoubling(readTable, nextId)) {
         *failed = helper;
         return nextId >= kMaxRecords ? kBadMagic : kAbsent;
     }
