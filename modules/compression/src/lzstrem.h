@@ -39,7 +39,7 @@ class PZLibStream final : public PCompStream {
 
     // Hands the first count bytes of buffer to the lower stream. 0, the lower stream's error, or
     // 210 when it took fewer bytes than offered.
-    int PutBuffer(int count);
+    int32_t PutBuffer(int32_t count);
     void WriteTail();
 
     PStream* lower = nullptr;
