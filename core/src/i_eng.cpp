@@ -7,6 +7,7 @@
 #include "c_init.h"
 #include "c_str.h"
 #include "c_val.h"
+#include "osal_imp.h"
 #include "p_result.h"
 #include "posal.h"
 
@@ -237,8 +238,11 @@ extern "C" PMR_EXPORT int VekInitialize(PEngine** engine, int* version) {
     if (Posal* osal = FindOsal(created)) {
         SetGlobalOsal(osal);
         created->AdoptOsalMutex();
-        PStr::SetOsal(osal);
-        PVal::SetOsal(osal);
+        // Strings and values outlive shut-down, which releases the registered OS layer; the
+        // OS layer holds no state, so the process's own serves them alike.
+        Posal* lasting = ProcessOsal() != nullptr ? ProcessOsal() : osal;
+        PStr::SetOsal(lasting);
+        PVal::SetOsal(lasting);
     }
     ++initCount;
     return kOk;

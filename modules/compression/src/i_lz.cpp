@@ -40,11 +40,7 @@ PIoHelper* PZLibCompressionImp::CreateObject(int) {
 PIoHelper* PZLibCompressionImp::GetIoHelper() { return nullptr; }
 
 int PZLibCompressionImp::Describe(PModuleInfo* out) {
-    out->kind = 7;
-    out->subkind = 1;
-    out->flags = 1;
-    out->instantiable = 0;
-    out->isTemplate = 0;
+    *out = {kKindCompression, kSubkindZLib, kModuleFindable, 0, 0};
     return kOk;
 }
 

@@ -9,8 +9,6 @@
 
 namespace {
 constexpr int32_t kBufferSize = 2048;
-constexpr int32_t kModuleKind = 7;
-constexpr int32_t kModuleSubkind = 1;
 }  // namespace
 
 PZLibStream* PZLibStream::Create(bool compressing, int level) {
@@ -212,7 +210,7 @@ int32_t PZLibStream::SaveParams(PObjStream* writer) {
 }
 
 int32_t PZLibStream::GetModuleKind(int32_t out[2]) {
-    out[0] = kModuleKind;
-    out[1] = kModuleSubkind;
+    out[0] = kKindCompression;
+    out[1] = kSubkindZLib;
     return kOk;
 }
