@@ -14,13 +14,28 @@ constexpr int32_t kFirstPiece = 64 * 1024;
 
 }  // namespace
 
-int32_t ReadNewBlock(PObjStream* r, int32_t length, uint8_t** out) {
-    if (length < 1) return kAbsent;
+namespace {
+
+// What r still holds from its position, or -1 when it cannot tell.
+int64_t Remaining(PObjStream* r) {
     PStreamInfo info{};
     const int32_t at = r->Tell();
-    const bool sized = r->GetInfo(&info) == kOk && info.size >= 0 && at >= 0;
-    if (sized && int64_t{length} > int64_t{info.size} - at) return kAbsent;
-    int32_t capacity = sized ? length : Min(length, kFirstPiece);
+    if (r->GetInfo(&info) != kOk || info.size < 0 || at < 0) return -1;
+    return Max<int64_t>(int64_t{info.size} - at, 0);
+}
+
+}  // namespace
+
+int32_t MayHold(PObjStream* r, int32_t length) {
+    const int64_t remaining = Remaining(r);
+    return remaining < 0 || length <= remaining ? 1 : 0;
+}
+
+int32_t ReadNewBlock(PObjStream* r, int32_t length, uint8_t** out) {
+    if (length < 1) return kAbsent;
+    const int64_t remaining = Remaining(r);
+    if (remaining >= 0 && length > remaining) return kEndOfData;
+    int32_t capacity = remaining >= 0 ? length : Min(length, kFirstPiece);
     uint8_t* block = new (std::nothrow) uint8_t[capacity];
     if (block == nullptr) return kAbsent;
     int32_t filled = 0;

@@ -128,7 +128,7 @@ int32_t PAdbImp::AttachStore(PStream* stream) {
 void PAdbImp::SetStore(PStream* stream) {
     PMR_ASSERT(stream != nullptr && store == nullptr);
     if (stream == nullptr || stream == store) return;
-    PStreamInfo info{};
+    [[maybe_unused]] PStreamInfo info{};
     PMR_ASSERT(stream->GetInfo(&info) == kOk && info.seekable == 1);
     if (store != nullptr) store->Release();
     store = stream;

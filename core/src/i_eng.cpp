@@ -7,6 +7,7 @@
 #include "c_init.h"
 #include "c_str.h"
 #include "c_val.h"
+#include "osal_imp.h"
 #include "p_result.h"
 #include "posal.h"
 
@@ -237,8 +238,11 @@ extern "C" PMR_EXPORT int VekInitialize(PEngine** engine, int* version) {
     if (Posal* osal = FindOsal(created)) {
         SetGlobalOsal(osal);
         created->AdoptOsalMutex();
-        PStr::SetOsal(osal);
-        PVal::SetOsal(osal);
+        // Strings and values outlive the engine, so their primitives come from an OS layer that
+        // is never released.
+        Posal* primitives = ProcessOsal() != nullptr ? ProcessOsal() : osal;
+        PStr::SetOsal(primitives);
+        PVal::SetOsal(primitives);
     }
     ++initCount;
     return kOk;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "i_eng.h"
+#include "osal_imp.h"
 #include "p_fake_osal.h"
 #include "p_probe_stream.h"
 #include "p_report_counter.h"
@@ -325,6 +326,52 @@ TEST_F(VarStrTest, TemporaryStreamWithoutFileFailsEveryOperation) {
     EXPECT_EQ(s->Flush(), kAbsent);
     EXPECT_EQ(s->Tell(), 0);
     EXPECT_EQ(s->SetUnderlying(nullptr), kAbsent);
+}
+
+// Temporary-file streams over the real OS layer.
+class TmpStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override { SetGlobalOsal(ProcessOsal()); }
+    FakeOsal& osal = InstallFakeOsal();  // strings only
+};
+
+PStream* FilledTemporary(const Bytes& content) {
+    PTmpStream* s = new PTmpStream();
+    int32_t taken = 0;
+    if (!content.empty()) s->Write(content.data(), static_cast<int32_t>(content.size()), &taken);
+    s->Seek(0, 0);
+    return s;
+}
+
+TEST_F(TmpStreamTest, TemporaryStreamKeepsTheStreamContract) {
+    ExpectStreamContract(
+        {"temporary file", FilledTemporary, nullptr, 1, StreamContract::FromEnd::kUnsupported});
+}
+
+TEST_F(TmpStreamTest, TemporaryStreamHoldsWhatIsWrittenAndReportsItsSize) {
+    Owned s(FilledTemporary(Sequence(3000)));
+    PStreamInfo info{};
+    EXPECT_EQ(s->GetInfo(&info), kOk);
+    EXPECT_EQ(info.writable, 1);
+    EXPECT_EQ(info.seekable, 1);
+    EXPECT_EQ(info.size, 3000);
+    Owned copy(new PMemStream(3000));
+    EXPECT_EQ(CopyStream(copy.get(), s.get(), 3000), kOk);
+    EXPECT_EQ(s->Tell(), 3000);
+    EXPECT_EQ(s->SetUnderlying(copy.get()), kAbsent);
+    EXPECT_EQ(s->GetUnderlying(), nullptr);
+    EXPECT_EQ(s->Flush(), kOk);
+}
+
+TEST_F(TmpStreamTest, AFailedSeekAnswers0AndKeepsThePosition) {
+    Owned s(FilledTemporary(Sequence(10)));
+    EXPECT_EQ(s->Seek(4, 0), 1);
+    EXPECT_EQ(s->Seek(-9, 2), 0);
+    EXPECT_EQ(s->Tell(), 4);
+    ReportCounter reports;
+    EXPECT_EQ(s->Seek(2, 1), 0);  // from the end is outside the contract
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
+    EXPECT_EQ(s->Tell(), 4);
 }
 
 }  // namespace

@@ -67,8 +67,10 @@ void ExpectStreamContract(const StreamContract& contract) {
         EXPECT_EQ(all.bytes, ten);
         const auto past = s.Read(1);
         EXPECT_EQ(past.rc, kEndOfData);
-        EXPECT_EQ(past.delivered, 0);
-        EXPECT_EQ(s.stream->Tell(), 10);
+        EXPECT_EQ(past.delivered, contract.countAtEnd);
+        if (contract.positioned) {
+            EXPECT_EQ(s.stream->Tell(), 10);
+        }
     }
     {
         SCOPED_TRACE("a read larger than what is left is short, not an error");
@@ -92,7 +94,7 @@ void ExpectStreamContract(const StreamContract& contract) {
         ASSERT_NE(s.stream, nullptr);
         const auto got = s.Read(4);
         EXPECT_EQ(got.rc, kEndOfData);
-        EXPECT_EQ(got.delivered, 0);
+        EXPECT_EQ(got.delivered, contract.countAtEnd);
     }
     {
         SCOPED_TRACE("a zero-length read delivers nothing, moves nothing and succeeds");
@@ -101,9 +103,12 @@ void ExpectStreamContract(const StreamContract& contract) {
         const auto got = s.Read(0);
         EXPECT_EQ(got.rc, kOk);
         EXPECT_EQ(got.delivered, 0);
-        EXPECT_EQ(s.stream->Tell(), 0);
+        if (contract.positioned) {
+            EXPECT_EQ(s.stream->Tell(), 0);
+        }
         EXPECT_EQ(s.ByteHere(), 1);
     }
+    if (!contract.positioned) return;
     {
         SCOPED_TRACE("seeking from the start");
         Subject s(contract, ten);

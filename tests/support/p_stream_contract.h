@@ -25,6 +25,12 @@ struct StreamContract {
     // What a successful Seek answers: 0, or 1 for streams that pass on an OS file's answer.
     int32_t seekSuccess = 0;
     FromEnd fromEnd = FromEnd::kBackward;
+    // False for filters that neither tell a position nor seek (Tell -1): the position and seek
+    // cases are skipped.
+    bool positioned = true;
+    // What a Read that answers 212 leaves in its count: 0, or -1 for kinds that leave the count
+    // untouched (the table's untouched count is -1).
+    int32_t countAtEnd = 0;
 };
 
 // Runs every case of the table on the kind; a failure names the kind and the case.

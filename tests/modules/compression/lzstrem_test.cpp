@@ -13,6 +13,7 @@
 #include "p_base.h"
 #include "p_report_counter.h"
 #include "p_result.h"
+#include "p_stream_contract.h"
 #include "p_vector_stream.h"
 
 namespace {
@@ -117,6 +118,28 @@ TEST(PZLibStream, RoundTripsInVariedPieceSizes) {
     }
 }
 
+// A decoder reads like any other stream, but tells no position, cannot seek and leaves the
+// count of a Read at the end untouched.
+TEST(PZLibStream, DecoderKeepsTheStreamContract) {
+    StreamContract contract;
+    contract.name = "zlib decoder";
+    contract.make = [](const Bytes& content) -> PStream* {
+        VectorStream* lower = new VectorStream;
+        lower->data = Compress(content, 3);
+        PZLibStream* decoder = PZLibStream::Create(false, -1);
+        decoder->SetUnderlying(lower);
+        return decoder;
+    };
+    contract.dispose = [](PStream* stream) {
+        PStream* lower = stream->GetUnderlying();
+        stream->Release();
+        delete static_cast<VectorStream*>(lower);
+    };
+    contract.positioned = false;
+    contract.countAtEnd = -1;
+    ExpectStreamContract(contract);
+}
+
 TEST(PZLibStream, EveryLevelMakesAStreamThatZlibReads) {
     const Bytes data = SampleData(30000);
     for (int level : {-1, 1, 5, 9}) {
@@ -126,7 +149,7 @@ TEST(PZLibStream, EveryLevelMakesAStreamThatZlibReads) {
     }
 }
 
-TEST(PZLibStream, DecodesWhatZlibMadeFromAVectorStreamOfTinyReads) {
+TEST(PZLibStream, DecodesWhatZlibMadeFromALowerStreamOfTinyReads) {
     const Bytes data = SampleData(20000, 3);
     Bytes compressed(compressBound(data.size()));
     uLongf size = compressed.size();
@@ -155,7 +178,7 @@ TEST(PZLibStream, EncoderWithNothingWrittenMakesAnEmptyZlibStream) {
     EXPECT_EQ(got, -1);
 }
 
-TEST(PZLibStream, WriteOfNothingReachesNoVectorStream) {
+TEST(PZLibStream, WriteOfNothingReachesNoLowerStream) {
     VectorStream lower;
     StreamPtr encoder = MakeStream(true, &lower);
     int32_t put = -1;
@@ -164,7 +187,7 @@ TEST(PZLibStream, WriteOfNothingReachesNoVectorStream) {
     EXPECT_EQ(lower.writes, 0);
 }
 
-TEST(PZLibStream, ReadOfNothingTouchesNeitherZlibNorTheVectorStream) {
+TEST(PZLibStream, ReadOfNothingTouchesNeitherZlibNorTheLowerStream) {
     VectorStream lower;
     lower.data = Compress(SampleData(100), 100);
     StreamPtr decoder = MakeStream(false, &lower);
@@ -244,6 +267,37 @@ TEST(PZLibStream, DamagedDataAnswersAbsent) {
     }
 }
 
+// Flipped, cut and inserted bytes in varied read sizes: the decoder either fails with 100 or,
+// when the change fell where deflate ignores it (padding bits), gives exactly the bytes written.
+TEST(PZLibStream, RandomlyDamagedDataNeverReadsAsOtherData) {
+    const Bytes data = SampleData(6000, 5);
+    const Bytes compressed = Compress(data, 6000);
+    std::mt19937 random(99);
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = compressed;
+        const size_t at = random() % damaged.size();
+        switch (round % 3) {
+            case 0:
+                damaged[at] ^= static_cast<uint8_t>(1 + random() % 255);
+                break;
+            case 1:
+                damaged.erase(damaged.begin() + at);
+                break;
+            default:
+                damaged.insert(damaged.begin() + at, static_cast<uint8_t>(random()));
+                break;
+        }
+        Bytes out;
+        const int32_t request = static_cast<int32_t>(1 + random() % 3000);
+        const int32_t result = Decompress(damaged, request, &out, 1 + random() % 2048);
+        if (result == kEndOfData) {
+            EXPECT_EQ(out, data) << "round " << round;
+        } else {
+            EXPECT_EQ(result, kAbsent) << "round " << round;
+        }
+    }
+}
+
 TEST(PZLibStream, BytesAfterTheZlibStreamAreNotRead) {
     const Bytes data = SampleData(500);
     Bytes compressed = Compress(data, 500);
@@ -288,7 +342,7 @@ TEST(PZLibStream, LowerWriteErrorPassesOnAndSpendsTheEncoder) {
     }
 }
 
-TEST(PZLibStream, VectorStreamTakingFewerBytesFailsTheWrite) {
+TEST(PZLibStream, LowerStreamTakingFewerBytesFailsTheWrite) {
     const Bytes data = SampleData(50000);
     VectorStream lower;
     lower.failingWrite = 0;
@@ -302,7 +356,7 @@ TEST(PZLibStream, VectorStreamTakingFewerBytesFailsTheWrite) {
     EXPECT_EQ(lower.writes, writes);
 }
 
-TEST(PZLibStream, VectorStreamTakingFewerBytesStopsTheFinishingTail) {
+TEST(PZLibStream, LowerStreamTakingFewerBytesStopsTheFinishingTail) {
     const Bytes data = SampleData(100000, 11);  // leaves much output for the tail
     VectorStream lower;
     StreamPtr encoder = MakeStream(true, &lower);
@@ -331,7 +385,7 @@ TEST(PZLibStream, WrongDirectionAnswersNotImplemented) {
     EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));
 }
 
-TEST(PZLibStream, WithoutAVectorStreamNothingHappens) {
+TEST(PZLibStream, WithoutALowerStreamNothingHappens) {
     ReportCounter reports;
     StreamPtr encoder(PZLibStream::Create(true, 9));
     StreamPtr decoder(PZLibStream::Create(false, -1));
