@@ -8,7 +8,7 @@
 
 namespace {
 constexpr int kNoCursor = -1;
-constexpr int kNameAttribute = 1;
+[[maybe_unused]] constexpr int kNameAttribute = 1;
 const char kRootPath[] = "\\";
 }  // namespace
 

@@ -80,8 +80,9 @@ int PDDomFilesysImp::ReleaseNodeRef(PNode* node) {
     PMR_ASSERT(node->GetSource() != nullptr && node->GetSource()->GetDomain() == this);
     PAdb* adb = node->GetAdb();
     PMR_ASSERT(adb != nullptr);
+    if (adb == nullptr) return kOk;
     const int at = adbs.Find(adb);
-    PMR_ASSERT(at >= 0);
+    PMR_ASSERT(at >= 0);  // an adb never counted
     if (at < 0) return kOk;
     if (--refCounts[at] == 0) {
         adbs.RemoveAt(at);
