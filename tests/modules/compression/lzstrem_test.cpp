@@ -267,6 +267,37 @@ TEST(PZLibStream, DamagedDataAnswersAbsent) {
     }
 }
 
+// Flipped, cut and inserted bytes in varied read sizes: the decoder either fails with 100 or,
+// when the change fell where deflate ignores it (padding bits), gives exactly the bytes written.
+TEST(PZLibStream, RandomlyDamagedDataNeverReadsAsOtherData) {
+    const Bytes data = SampleData(6000, 5);
+    const Bytes compressed = Compress(data, 6000);
+    std::mt19937 random(99);
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = compressed;
+        const size_t at = random() % damaged.size();
+        switch (round % 3) {
+            case 0:
+                damaged[at] ^= static_cast<uint8_t>(1 + random() % 255);
+                break;
+            case 1:
+                damaged.erase(damaged.begin() + at);
+                break;
+            default:
+                damaged.insert(damaged.begin() + at, static_cast<uint8_t>(random()));
+                break;
+        }
+        Bytes out;
+        const int32_t request = static_cast<int32_t>(1 + random() % 3000);
+        const int32_t result = Decompress(damaged, request, &out, 1 + random() % 2048);
+        if (result == kEndOfData) {
+            EXPECT_EQ(out, data) << "round " << round;
+        } else {
+            EXPECT_EQ(result, kAbsent) << "round " << round;
+        }
+    }
+}
+
 TEST(PZLibStream, BytesAfterTheZlibStreamAreNotRead) {
     const Bytes data = SampleData(500);
     Bytes compressed = Compress(data, 500);
