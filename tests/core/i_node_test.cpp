@@ -339,6 +339,7 @@ TEST_F(NodeTest, TheIoHelperDescribesANodeAndNamesItsReferences) {
     EXPECT_EQ(helper->GetObject(), static_cast<void*>(node));
     EXPECT_EQ(helper->GetId(), -1);
     EXPECT_EQ(helper->SetId(12), 12);
+    helper->SetId(-1);  // an id above the adb's last one would keep its end from reaching it
     EXPECT_EQ(helper->GetFlag(), 0);
 
     PNode* linked = adb->CreateNode("linked", nullptr);
@@ -356,6 +357,9 @@ TEST_F(NodeTest, TheIoHelperDescribesANodeAndNamesItsReferences) {
     EXPECT_EQ(references[0], linked->GetIoHelper());
     EXPECT_EQ(references[1], valued->GetIoHelper());
     EXPECT_EQ(references[2], &object);
+    delete imp;  // while the object still lives
+    imp = nullptr;
+    EXPECT_EQ(object.destroyed, 1);
 }
 
 TEST_F(NodeTest, TheAdbsIoHelperDescribesTheAdbAndRefersToNothing) {
