@@ -39,7 +39,9 @@ int PBackpatch::Waiting::Append(int32_t index, void** head) {
         if (want > (int64_t{1} << 30) || !Rehash(static_cast<int>(want))) return 0;
     }
     // Grow all three lists before changing any, so they keep one length.
-    if (!indexes.Grow(n) || !heads.Grow(n) || !lengths.Grow(n)) return 0;
+    if (!GrowDoubling(indexes, n) || !GrowDoubling(heads, n) || !GrowDoubling(lengths, n)) {
+        return 0;
+    }
     indexes.Append(index);
     heads.Append(head);
     lengths.Append(1);

@@ -238,11 +238,11 @@ extern "C" PMR_EXPORT int VekInitialize(PEngine** engine, int* version) {
     if (Posal* osal = FindOsal(created)) {
         SetGlobalOsal(osal);
         created->AdoptOsalMutex();
-        // Strings and values outlive shut-down, which releases the registered OS layer; the
-        // OS layer holds no state, so the process's own serves them alike.
-        Posal* lasting = ProcessOsal() != nullptr ? ProcessOsal() : osal;
-        PStr::SetOsal(lasting);
-        PVal::SetOsal(lasting);
+        // Strings and values outlive the engine, so their primitives come from an OS layer that
+        // is never released.
+        Posal* primitives = ProcessOsal() != nullptr ? ProcessOsal() : osal;
+        PStr::SetOsal(primitives);
+        PVal::SetOsal(primitives);
     }
     ++initCount;
     return kOk;

@@ -6,8 +6,13 @@
 #include <vector>
 
 #include "fixblock.h"
+#include "objio.h"
+#include "p_engine.h"
 #include "p_report_counter.h"
 #include "p_store_stream.h"
+#include "p_stream_contract.h"
+#include "srstr.h"
+#include "var_str.h"
 
 namespace {
 
@@ -264,6 +269,13 @@ TEST(PFixBlkStream, ForwardSeekWithAMapSkipsAsAReadWould) {
         ASSERT_EQ(skipper.Read(&b, 1, &n), kOk);
         EXPECT_EQ(a, b) << (inChain ? "chain" : "flow");
         EXPECT_EQ(b, inChain ? 45 : 75) << (inChain ? "chain" : "flow");
+        if (inChain) {
+            // Past the chain's end the skip stops there, as a read would.
+            EXPECT_EQ(skipper.Seek(1000, 2), kOk);
+            EXPECT_EQ(skipper.Tell(), 40);
+            EXPECT_EQ(skipper.Seek(1, 2), kEndOfData);
+            EXPECT_EQ(skipper.Tell(), 40);
+        }
     }
 }
 
@@ -306,6 +318,117 @@ TEST(PFixBlkStream, ForwardsInfoSourceAndFlushToTheLowerStream) {
     PFixBlkStream* heap = new PFixBlkStream(&store, nullptr);
     heap->Release();  // destroys the stream only
     EXPECT_EQ(store.bytes.size(), 12u);
+}
+
+// Memory and temporary-file streams need the library started (they work through the OS layer).
+class FixBlkOverLibraryStreams : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int version = kInterfaceVersion;
+        ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+    }
+    void TearDown() override { VekFinalize(engine); }
+    PEngine* engine = nullptr;
+};
+
+TEST_F(FixBlkOverLibraryStreams, WithoutAMapItKeepsTheStreamContract) {
+    auto make = [](const std::vector<uint8_t>& content) -> PStream* {
+        PMemStream* memory = new PMemStream(static_cast<int32_t>(content.size()));
+        int32_t taken = 0;
+        if (!content.empty()) {
+            memory->Write(content.data(), static_cast<int32_t>(content.size()), &taken);
+        }
+        memory->Seek(0, 0);
+        return new PFixBlkStream(memory, nullptr);
+    };
+    auto dispose = [](PStream* stream) {
+        PStream* lower = stream->GetUnderlying();
+        stream->Release();
+        lower->Release();
+    };
+    // Seeking from the end has no meaning for a stream that may be laid out around blocks.
+    ExpectStreamContract(
+        {"fixed-block stream", make, dispose, kOk, StreamContract::FromEnd::kUnsupported});
+}
+
+TEST_F(FixBlkOverLibraryStreams, StoreRoundTripOfSeveralChainsThroughATemporaryFile) {
+    PTmpStream* store = new PTmpStream();
+    PFixedBlocks map;
+    // Chains as an adb writes them, one deleted and its space taken by a longer one.
+    struct Chain {
+        std::vector<uint8_t> bytes;
+        int32_t start;
+    };
+    std::vector<Chain> chains;
+    for (const size_t size : {5000u, 100u, 3000u, 1u}) {
+        chains.push_back({Pattern(size, static_cast<uint8_t>(size)), 0});
+    }
+    for (Chain& c : chains) {
+        PFixBlkStream writer(store, nullptr);
+        const int id = map.NewChainId();
+        writer.Seek(kFirstBlockPosition, 0);
+        writer.SetAllocation(1, id);
+        writer.SetMap(&map);
+        for (size_t at = 0; at < c.bytes.size(); at += 2048) {
+            const int32_t piece = static_cast<int32_t>(std::min<size_t>(2048, c.bytes.size() - at));
+            int32_t taken = 0;
+            ASSERT_EQ(writer.Write(c.bytes.data() + at, piece, &taken), kOk);
+            ASSERT_EQ(taken, piece);
+        }
+        c.start = map.ChainStart(id);
+    }
+    map.RemoveChain(chains[1].start);
+    chains.erase(chains.begin() + 1);
+    chains.push_back({Pattern(7000, 9), 0});
+    {
+        Chain& c = chains.back();
+        PFixBlkStream writer(store, nullptr);
+        const int id = map.NewChainId();
+        writer.Seek(kFirstBlockPosition, 0);
+        writer.SetAllocation(1, id);
+        writer.SetMap(&map);
+        int32_t taken = 0;
+        ASSERT_EQ(writer.Write(c.bytes.data(), 7000, &taken), kOk);
+        c.start = map.ChainStart(id);
+        EXPECT_EQ(c.start, kFirstBlockPosition + 5000) << "the freed space is taken first";
+    }
+
+    // The object file at the store's start: header, then the map and the words after it laid
+    // out around the blocks, far enough to pass all of them.
+    constexpr int32_t kWords = 8000;
+    {
+        store->Seek(0, 0);
+        PFixBlkStream lower(store, nullptr);
+        PObjectIO context;
+        PSrStream typed(&lower, &context, nullptr, 0);
+        ASSERT_EQ(context.WriteHeader(&typed, kObjectFileVersion, 0), kOk);
+        lower.SetMap(&map);
+        ASSERT_EQ(map.Write(&typed), kOk);
+        for (int32_t i = 0; i < kWords; ++i) ASSERT_EQ(typed.WriteLong(i), kOk);
+    }
+
+    // Read back from position 0: the header, the map as a load reads it, every chain.
+    store->Seek(0, 0);
+    PFixBlkStream lower(store, nullptr);
+    PObjectIO context;
+    PSrStream typed(&lower, &context, nullptr, 0);
+    int version = 0, flags = 0;
+    ASSERT_EQ(context.ReadHeader(&typed, kObjectFileVersion, &version, &flags), kOk);
+    PFixedBlocks back;
+    lower.SetMap(&back);
+    ASSERT_EQ(back.Read(&typed), kOk);
+    EXPECT_EQ(ExtentsOf(back), ExtentsOf(map));
+    for (int32_t i = 0; i < kWords; ++i) {
+        int32_t word = -1;
+        ASSERT_EQ(typed.ReadLong(&word), kOk);
+        ASSERT_EQ(word, i);
+    }
+    for (const Chain& c : chains) {
+        int32_t last = 0;
+        EXPECT_EQ(ReadChain(store, &back, c.start, 1000, &last), c.bytes) << c.start;
+        EXPECT_EQ(last, kEndOfData);
+    }
+    store->Release();
 }
 
 }  // namespace

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "p_report_counter.h"
+#include "p_store_stream.h"
+#include "srstr.h"
 
 namespace {
 
@@ -20,7 +23,8 @@ enum Op { kAdd, kRemoveChain, kNewChainId };
 
 struct Step {
     Op op;
-    int a, b, c;  // Add: start, length, chain; RemoveChain: start; NewChainId: the id expected
+    int a = 0, b = 0,
+        c = 0;  // Add: start, length, chain; RemoveChain: start; NewChainId: the id expected
 };
 
 struct MapCase {
@@ -162,6 +166,77 @@ TEST(PFixedBlocks, CopyFromTakesTheOtherMapIndexForIndex) {
     PFixedBlocks fresh;
     fresh.CopyFrom(&source);
     EXPECT_EQ(fresh.NewChainId(), 4);
+}
+
+TEST(PFixedBlocks, StoredFormIsTheCountThenATriplePerExtent) {
+    PFixedBlocks map;
+    map.Add(10240, 100, 1);
+    map.Add(10440, 50, 2);
+    StoreStream store;
+    PSrStream typed(&store, nullptr, nullptr, 0);
+    ASSERT_EQ(map.Write(&typed), kOk);
+    const std::vector<uint8_t> golden = {2, 0, 0,    0,    0x00, 0x28, 0,  0, 100, 0, 0, 0, 1, 0,
+                                         0, 0, 0xC8, 0x28, 0,    0,    50, 0, 0,   0, 2, 0, 0, 0};
+    EXPECT_EQ(store.bytes, golden);
+
+    PFixedBlocks back;
+    store.position = 0;
+    ASSERT_EQ(back.Read(&typed), kOk);
+    EXPECT_EQ(ExtentsOf(back), ExtentsOf(map));
+    EXPECT_EQ(back.NewChainId(), 3);
+
+    StoreStream empty;
+    PSrStream typedEmpty(&empty, nullptr, nullptr, 0);
+    ASSERT_EQ(PFixedBlocks().Write(&typedEmpty), kOk);
+    EXPECT_EQ(empty.bytes, (std::vector<uint8_t>{0, 0, 0, 0}));
+}
+
+struct StoredCase {
+    const char* name;
+    std::vector<int32_t> words;
+    int result;
+};
+
+TEST(PFixedBlocks, ReadRefusesAMapThatBreaksItsRulesAndKeepsNothing) {
+    const StoredCase cases[] = {
+        {"start 0", {1, 0, 10, 1}, kBadMagic},
+        {"negative start", {1, -5, 10, 1}, kBadMagic},
+        {"length 0", {1, 10240, 0, 1}, kBadMagic},
+        {"negative length", {1, 10240, -1, 1}, kBadMagic},
+        {"chain 0", {1, 10240, 10, 0}, kBadMagic},
+        {"end past 2^31", {1, INT32_MAX - 5, 10, 1}, kBadMagic},
+        {"same start twice", {2, 10240, 10, 1, 10240, 10, 2}, kBadMagic},
+        {"descending", {2, 10300, 10, 1, 10240, 10, 2}, kBadMagic},
+        {"overlapping", {2, 10240, 100, 1, 10300, 10, 2}, kBadMagic},
+        {"a count the data do not back", {1000000000, 10240, 10, 1}, kEndOfData},
+        {"cut inside an extent", {1, 10240, 10}, kEndOfData},
+        {"no count", {}, kEndOfData},
+    };
+    for (const StoredCase& c : cases) {
+        StoreStream store;
+        store.bytes.resize(c.words.size() * 4);
+        if (!c.words.empty()) std::memcpy(store.bytes.data(), c.words.data(), store.bytes.size());
+        PSrStream typed(&store, nullptr, nullptr, 0);
+        PFixedBlocks map;
+        map.Add(20000, 10, 4);
+        EXPECT_EQ(map.Read(&typed), c.result) << c.name;
+        EXPECT_EQ(map.GetCount(), 0) << c.name;
+    }
+    // What the rules allow: touching extents of different chains, a count of 0 or below.
+    const StoredCase good[] = {
+        {"touching extents", {2, 10240, 100, 1, 10340, 10, 2}, kOk},
+        {"count 0", {0}, kOk},
+        {"negative count", {-3}, kOk},
+    };
+    for (const StoredCase& c : good) {
+        StoreStream store;
+        store.bytes.resize(c.words.size() * 4);
+        std::memcpy(store.bytes.data(), c.words.data(), store.bytes.size());
+        PSrStream typed(&store, nullptr, nullptr, 0);
+        PFixedBlocks map;
+        EXPECT_EQ(map.Read(&typed), kOk) << c.name;
+        EXPECT_EQ(map.GetCount(), c.words[0] > 0 ? c.words[0] : 0) << c.name;
+    }
 }
 
 }  // namespace
