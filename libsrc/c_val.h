@@ -77,9 +77,9 @@ class PMR_EXPORT PVal {
 
     // Reads a stored value into this Empty value. A kind outside 0 to 11, or a text or blob that
     // cannot be allocated, answers 100; a blob longer than a sized stream holds answers 212 at
-    // once. Every failure leaves the value Empty. Node and IoHelper
-    // payloads are object references: until the load's object pass ends they may hold a
-    // back-patch link, so the value must stay where it was read.
+    // once. Every failure leaves the value Empty. Node and IoHelper payloads are object
+    // references: until the load's object pass ends they may hold a back-patch link, so the
+    // value must stay where it was read.
     int32_t Read(PAdb* adb, PObjStream* r);
 
     // The payload is pointer-sized so that it can hold a pointer or receive a back-patched
