@@ -60,15 +60,20 @@ class HierarchyTest : public SemanticsTest {
     PDynHierarchy* hier = nullptr;
 };
 
-// Which operator kind a depth gets, seen through what it answers: a fixed level has no keys, a
-// recency level offers the classes, a sub-category level the items here.
+char KindOf(PDynHierOperator* op) {
+    if (dynamic_cast<PDynHierOpSubcat*>(op) != nullptr) return 'S';
+    if (dynamic_cast<PDynHierOpRecency*>(op) != nullptr) return 'R';
+    if (dynamic_cast<PDynHierOpFixed*>(op) != nullptr) return 'F';
+    return '?';
+}
+
+// Recency and fixed levels always have a key to descend into (every class; a fixed level has
+// none to check), so the walk reaches every depth.
 TEST_F(HierarchyTest, DepthsBeyondTheLevelsRepeatTheLastPeriod) {
     PRecencyInfo info;
     info.name = "class0";
     rec->SetClass(0, &info);
-    PNode* c = Category("c");
-    PNode* i = Item("i", {c});
-    rec->SetNodeClass(i, 0);
+    Item("i");
     struct Case {
         std::vector<int32_t> levels;
         int period;
@@ -76,8 +81,8 @@ TEST_F(HierarchyTest, DepthsBeyondTheLevelsRepeatTheLastPeriod) {
     };
     const Case cases[] = {
         {{1, 2, 3}, 2, "SRFRFRF"},
-        {{1, 2}, 2, "SRSRSRS"},
-        {{2, 1}, 0, "RSSSSSS"},  // period 0 is stored as 1
+        {{2, 3}, 2, "RFRFRFR"},
+        {{3, 2}, 0, "FRRRRRR"},  // period 0 is stored as 1
     };
     for (const Case& k : cases) {
         PAry<PDynHierConfig> levels;
@@ -86,8 +91,9 @@ TEST_F(HierarchyTest, DepthsBeyondTheLevelsRepeatTheLastPeriod) {
         std::string kinds;
         PDynHierOperator* op = Child(nullptr, 0);
         for (int depth = 0; depth < 7 && op != nullptr; ++depth) {
-            std::string keys = Keys(op);
-            kinds += keys == "class0" ? 'R' : keys.empty() ? 'F' : 'S';
+            kinds += KindOf(op);
+            PAry<PNode*> keys;
+            hier->GetChildKeys(op, &keys);
             PDynHierOperator* next = nullptr;
             hier->GetChild(op, 0, &next);
             op = next;

@@ -91,12 +91,15 @@ TEST_F(RecencyTest, MembersOfADiamondAreListedOnceAndACycleEnds) {
     Member("d", 3);
     EXPECT_EQ(Members(0), "a,d");  // class by class: top, left, right, bottom once
 
+    // One link joins two nodes, so a cycle of parents takes three classes: 5 -> 6 -> 7 -> 5.
     SetClass(5, "p");
     SetClass(6, "q", {5});
-    SetClass(5, "p", {6});  // 5 and 6 are each other's parent
+    SetClass(7, "r", {6});
+    SetClass(5, "p", {7});
     Member("x", 5);
     Member("y", 6);
-    EXPECT_EQ(Members(5), "x,y");
+    Member("z", 7);
+    EXPECT_EQ(Members(5), "x,y,z");
 }
 
 TEST_F(RecencyTest, SetNodeClassMovesTheNode) {
