@@ -36,8 +36,11 @@ class LibraryHostTest : public HostTestBase {
             PNode* category;
             int32_t recency;
         };
-        const Item items[] = {{"blue", jazz, 0}, {"train", jazz, 2}, {"stone", rock, 1},
-                              {"road", rock, 0}, {"kind", jazz, 1}};
+        const Item items[] = {{"blue", jazz, 0},
+                              {"train", jazz, 2},
+                              {"stone", rock, 1},
+                              {"road", rock, 0},
+                              {"kind", jazz, 1}};
         for (const Item& item : items) {
             PNode* node = Make(item.name, kCatRoleItem);
             ASSERT_EQ(cat->AddItemToCategory(item.category, node, 1.0f), kOk);

@@ -24,8 +24,9 @@ inline Posal* InstallAdbOsal() {
 }
 
 // Appends "<tag> <notification>" to a shared log for every notification, and vetoes the one
-// named `vetoOn` with `vetoCode`. A vetoing OnCreateNode or OnCreateSemanticNode stores
-// `vetoNode` in the result slot; otherwise `replaceWith`, when set, replaces what the slot holds.
+// named `vetoOn` with `vetoCode`, after letting `vetoSkip` of them through. A vetoing
+// OnCreateNode or OnCreateSemanticNode stores `vetoNode` in the result slot; otherwise
+// `replaceWith`, when set, replaces what the slot holds.
 class RecordingMonitor final : public PAdbMonitor {
   public:
     RecordingMonitor(std::string tag, std::vector<std::string>* log)
@@ -69,6 +70,7 @@ class RecordingMonitor final : public PAdbMonitor {
     std::vector<std::string>* log;
     std::string vetoOn;
     int32_t vetoCode = 7;
+    int vetoSkip = 0;  // matching notifications let through before the veto
     PNode* vetoNode = nullptr;
     PNode* replaceWith = nullptr;
     PNode* seen = nullptr;  // what the last result slot held on arrival
@@ -78,7 +80,12 @@ class RecordingMonitor final : public PAdbMonitor {
   private:
     int32_t Note(const char* what) {
         if (log != nullptr) log->push_back(tag + " " + what);
-        return vetoOn == what ? vetoCode : 0;
+        if (vetoOn != what) return 0;
+        if (vetoSkip > 0) {
+            --vetoSkip;
+            return 0;
+        }
+        return vetoCode;
     }
     int32_t NoteWithResult(const char* what, PNode** result) {
         const int32_t answer = Note(what);

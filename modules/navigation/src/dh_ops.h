@@ -81,5 +81,4 @@ class PDynHierOpFixed final : public PDynHierOpBase {
 
 // Appends to out each item that the key's node holds a link with (any kind, direction or
 // value). 0.
-int SelectLinkedItems(const PAry<PNode*>& items, PNode* key, int32_t linkValue,
-                      PAry<PNode*>* out);
+int SelectLinkedItems(const PAry<PNode*>& items, PNode* key, int32_t linkValue, PAry<PNode*>* out);

@@ -2,8 +2,7 @@
 
 #include "c_str.h"
 
-int PSemanticsState::Attach(PAdb* target, const char* const* names, int nameCount,
-                            int slotCount) {
+int PSemanticsState::Attach(PAdb* target, const char* const* names, int nameCount, int slotCount) {
     rootBase = target->GetAdvanced()->ReserveRootSlots(slotCount);
     adb = target;
     int result = kOk;

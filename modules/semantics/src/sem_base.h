@@ -120,8 +120,7 @@ class PSemInstanceBase : public Iface {
     int AttachAdb(PAdb* adb) override {
         PMR_ASSERT(adb != nullptr && state.adb == nullptr);
         if (adb == nullptr) return kAbsent;
-        return state.Attach(adb, Derived::kRootNames, Derived::kRootNameCount,
-                            Derived::kRootSlots);
+        return state.Attach(adb, Derived::kRootNames, Derived::kRootNameCount, Derived::kRootSlots);
     }
     int Reserved1(int32_t) override { return kNotImplemented; }
     int Reserved2(int32_t) override { return kNotImplemented; }
@@ -162,7 +161,8 @@ class PSemTemplateBase : public Iface {
     PSemTemplateBase& operator=(const PSemTemplateBase&) = delete;
 
     PModule* CreateInstance() override {
-        Instance* instance = new (std::nothrow) Instance(static_cast<typename Instance::Tpl*>(this));
+        Instance* instance =
+            new (std::nothrow) Instance(static_cast<typename Instance::Tpl*>(this));
         if (instance != nullptr) instances.Add(instance);
         return instance;
     }

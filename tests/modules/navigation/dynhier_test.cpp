@@ -1,10 +1,10 @@
 #include <string>
 #include <vector>
 
+#include "../semantics/sem_fixture.h"
 #include "dh_ops.h"
 #include "p_nav.h"
 #include "p_report_counter.h"
-#include "../semantics/sem_fixture.h"
 
 namespace {
 
@@ -181,8 +181,7 @@ TEST_F(HierarchyTest, SubcategoryKeysChooseTheMostFrequentCategories) {
     ties = {{0, 1, 2, 3}, {1, 2, 3}, {1, 2}, {4}, {5}, {6}, {7}, {8}, {9}, {10}, {11}};
     const Case cases[] = {
         {"eight items", 8, {}, 0, "i0,i1,i2,i3,i4,i5,i6,i7"},
-        {"three categories", 12, threeShared, 3,
-         "i0,i1,i2,i3,i4,i5,i6,i7,i8,i9,i10,i11"},
+        {"three categories", 12, threeShared, 3, "i0,i1,i2,i3,i4,i5,i6,i7,i8,i9,i10,i11"},
         {"exactly ten", 12, tenCategories, 10, "c0,c1,c2,c3,c4,c5,c6,c7,c8,c9"},
         {"twelve of one each", 12, ownCategory, 12, "c0,c11,c10,c9,c8,c7,c6,c5,c4,(null)"},
         {"ties", 11, ties, 12, "c1,c2,c3,c0,c8,c7,c6,c5,c4,(null)"},

@@ -1,4 +1,3 @@
-#include "p_veto_monitor.h"
 #include "sem_fixture.h"
 
 namespace {
@@ -23,7 +22,7 @@ class CategoryTest : public SemanticsTest {
 TEST_F(SemanticsTest, CategoryThenRecencyReserveConsecutiveRootBlocks) {
     Attach(NewCategory());
     Attach(NewRecency());
-    const char* expected[] = {"Categories", "Items", "Config", "(null)",
+    const char* expected[] = {"Categories",   "Items",  "Config", "(null)",
                               "Recency Root", "Config", "(null)"};
     for (int slot = 0; slot < 7; ++slot) {
         EXPECT_EQ(NameOf(adb->GetRootNode(slot)), expected[slot]) << slot;
@@ -64,7 +63,7 @@ TEST_F(CategoryTest, ClassifyTable) {
         PNode* node;
         int32_t role;
     };
-    const Case cases[] = {{Category("c"), 1}, {Item("i"), 2}, {both, 0},
+    const Case cases[] = {{Category("c"), 1},       {Item("i"), 2},           {both, 0},
                           {adb->GetRootNode(0), 0}, {adb->GetRootNode(1), 0}, {Node("plain"), 0}};
     for (const Case& c : cases) EXPECT_EQ(cat->Classify(c.node), c.role) << NameOf(c.node);
 }
@@ -124,8 +123,7 @@ TEST_F(CategoryTest, DetachNodeRemovesEveryMembershipButKeepsTheRole) {
 TEST_F(CategoryTest, DetachNodeStopsAtAVetoedUnlink) {
     PNode* i = Item("i");
     for (const char* name : {"a", "b", "c"}) cat->AddItemToCategory(Category(name), i, 1.0f);
-    VetoMonitor* veto = new VetoMonitor("OnUnlink", 1, 55, true);
-    adb->GetAdvanced()->AddMonitor(veto, 1);
+    Veto("OnUnlink", 55, 1);
     EXPECT_EQ(cat->DetachNode(i), 55);
     PAry<PNode*> categories;
     cat->ListItemCategories(i, &categories, nullptr);
@@ -134,8 +132,7 @@ TEST_F(CategoryTest, DetachNodeStopsAtAVetoedUnlink) {
 
 TEST_F(SemanticsTest, CategoryWithoutRootsAnswers100) {
     PNode* node = Node("made before the veto");
-    VetoMonitor* veto = new VetoMonitor("OnCreateNode", 0, 9, true);
-    adb->GetAdvanced()->AddMonitor(veto, 1);
+    Veto("OnCreateNode", 9);
     PCatSemantics* cat = NewCategory();
     int32_t index = -1;
     EXPECT_EQ(adb->AddSemantics(cat, &index), kAbsent);

@@ -1,6 +1,5 @@
 #include <initializer_list>
 
-#include "p_veto_monitor.h"
 #include "sem_fixture.h"
 
 namespace {
@@ -128,15 +127,12 @@ TEST_F(RecencyTest, GetClassOfNodeKnowsOnlyClassNodes) {
 
 TEST_F(RecencyTest, SetClassStopsAtTheFirstRefusedStep) {
     SetClass(0, "zero");
-    VetoMonitor* veto = new VetoMonitor("OnCreateNode", 0, 31, true);
-    adb->GetAdvanced()->AddMonitor(veto, 1);
+    Veto("OnCreateNode", 31);
     EXPECT_EQ(SetClass(2, "vetoed"), kAbsent);
     EXPECT_EQ(ClassCount(), 1);  // unchanged: the class node could not be made
-    adb->GetAdvanced()->RemoveMonitor(veto, 1);
-    veto->Release();
+    StopVeto();
 
-    VetoMonitor* linkVeto = new VetoMonitor("OnLinkInt", 0, 32, true);
-    adb->GetAdvanced()->AddMonitor(linkVeto, 1);
+    Veto("OnLinkInt", 32);
     EXPECT_EQ(SetClass(1, "one", {0}), 32);
     EXPECT_EQ(ClassCount(), 1);
 }

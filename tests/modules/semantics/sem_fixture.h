@@ -5,6 +5,7 @@
 
 #include "c_str.h"
 #include "p_adb.h"
+#include "p_adb_fakes.h"
 #include "p_catsem.h"
 #include "p_engine.h"
 #include "p_recsem.h"
@@ -19,9 +20,7 @@ class SemanticsTest : public ::testing::Test {
     }
     void TearDown() override { VekFinalize(engine); }
 
-    PCatSemantics* NewCategory() {
-        return static_cast<PCatSemantics*>(engine->NewInstance(3, 1));
-    }
+    PCatSemantics* NewCategory() { return static_cast<PCatSemantics*>(engine->NewInstance(3, 1)); }
     PRecencySemantics* NewRecency() {
         return static_cast<PRecencySemantics*>(engine->NewInstance(3, 2));
     }
@@ -32,6 +31,15 @@ class SemanticsTest : public ::testing::Test {
         EXPECT_EQ(adb->AddSemantics(module, &index), kOk);
         return module;
     }
+    // Makes `veto` a pre-monitor that vetoes the named notification with code, after letting
+    // `skip` of them through.
+    void Veto(const char* notification, int32_t code, int skip = 0) {
+        veto.vetoOn = notification;
+        veto.vetoCode = code;
+        veto.vetoSkip = skip;
+        adb->GetAdvanced()->AddMonitor(&veto, 1);
+    }
+    void StopVeto() { adb->GetAdvanced()->RemoveMonitor(&veto, 1); }
     PNode* Node(const char* name) { return adb->CreateNode(PStr(name), nullptr); }
     std::string NameOf(PNode* node) {
         if (node == nullptr) return "(null)";
@@ -45,6 +53,7 @@ class SemanticsTest : public ::testing::Test {
         return all;
     }
 
+    RecordingMonitor veto{"veto", nullptr};  // outlives the adb, which releases it
     PEngine* engine = nullptr;
     PAdb* adb = nullptr;
 };

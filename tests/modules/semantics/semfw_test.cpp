@@ -68,8 +68,8 @@ TEST_F(SemanticsTest, NodeViewsByRoleAndKind) {
     cat->AddNode(item, &role);
 
     PNodeSemantics* views[] = {cat->NewNodeSem(category), cat->NewNodeSem(item),
-                               cat->NewNodeSemOfKind(1), cat->NewNodeSemOfKind(2),
-                               rec->NewNodeSem(item), rec->NewNodeSemOfKind(3)};
+                               cat->NewNodeSemOfKind(1),  cat->NewNodeSemOfKind(2),
+                               rec->NewNodeSem(item),     rec->NewNodeSemOfKind(3)};
     for (PNodeSemantics* view : views) {
         ASSERT_NE(view, nullptr);
         EXPECT_EQ(view->Reserved1(0), 101);
@@ -86,8 +86,8 @@ TEST_F(SemanticsTest, StoredRecordRoundTripsAndFailsWhenCut) {
     auto* cat = Attach(NewCategory());
     auto* rec = Attach(NewRecency());
     cat->SetSetting(0x01020304);
-    for (PSemanticsModule* module : {static_cast<PSemanticsModule*>(cat),
-                                     static_cast<PSemanticsModule*>(rec)}) {
+    for (PSemanticsModule* module :
+         {static_cast<PSemanticsModule*>(cat), static_cast<PSemanticsModule*>(rec)}) {
         PIoHelper* io = module->GetIoHelper();
         PIoInfo info{};
         io->Describe(&info);

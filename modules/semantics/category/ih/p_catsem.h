@@ -32,8 +32,7 @@ class PCatSemantics : public PSemanticsModule {
     // Appends every item. 0; 100 when the instance has no "Items" root.
     virtual int ListItems(PAry<PNode*>* out) = 0;
     // Appends the items of the category (never the root). weights is not written. 0.
-    virtual int ListCategoryMembers(PNode* category, PAry<PNode*>* out,
-                                    PAry<float>* weights) = 0;
+    virtual int ListCategoryMembers(PNode* category, PAry<PNode*>* out, PAry<float>* weights) = 0;
     // Appends the categories of the item. weights is not written. 0.
     virtual int ListItemCategories(PNode* item, PAry<PNode*>* out, PAry<float>* weights) = 0;
 

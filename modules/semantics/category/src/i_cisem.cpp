@@ -104,7 +104,9 @@ int PCatSemanticsImp::ListFromRoot(int root, PAry<PNode*>* out) {
     return state.adb->GetLinkedNodes(rootNode, &filter, out);
 }
 
-int PCatSemanticsImp::ListCategories(PAry<PNode*>* out) { return ListFromRoot(kCategoriesRoot, out); }
+int PCatSemanticsImp::ListCategories(PAry<PNode*>* out) {
+    return ListFromRoot(kCategoriesRoot, out);
+}
 
 int PCatSemanticsImp::ListItems(PAry<PNode*>* out) { return ListFromRoot(kItemsRoot, out); }
 

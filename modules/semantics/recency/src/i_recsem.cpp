@@ -47,8 +47,7 @@ PNode* PRecSemanticsImp::ClassNodeAt(PNode* root, int32_t n) {
     return node;
 }
 
-int PRecSemanticsImp::MakeClassNode(PNode* root, int32_t n, const PStr& name,
-                                    PNode** classNode) {
+int PRecSemanticsImp::MakeClassNode(PNode* root, int32_t n, const PStr& name, PNode** classNode) {
     PNode* node = state.adb->CreateNode(name, nullptr);
     if (node == nullptr) return kAbsent;
     PVal v;
