@@ -11,6 +11,7 @@
 #include "p_adb.h"
 #include "p_domain.h"
 #include "p_engine.h"
+#include "p_report_counter.h"
 #include "p_result.h"
 
 namespace {
@@ -63,6 +64,7 @@ class DomainAdbTest : public ::testing::Test {
 };
 
 TEST_F(DomainAdbTest, CountsFollowNodesGettingSwappingAndLosingSources) {
+    ReportCounter reports;  // the nodes keep every precondition of the domain
     PNode* a1 = RootedNode(first, 0);
     PNode* a2 = RootedNode(first, 1);
     PNode* b1 = RootedNode(second, 0);
@@ -89,6 +91,7 @@ TEST_F(DomainAdbTest, CountsFollowNodesGettingSwappingAndLosingSources) {
     EXPECT_EQ(b1->SetSource(nullptr), kOk);
     EXPECT_EQ(Counts(), Counted{});
     EXPECT_EQ(LiveSources(), 0);
+    EXPECT_EQ(reports.Count(), 0);
 }
 
 TEST_F(DomainAdbTest, CreateNodeWithASourceCountsNothing) {
