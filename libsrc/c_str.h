@@ -8,6 +8,7 @@
 
 #include "p_base.h"
 
+class PObjStream;
 class Posal;
 
 class PMR_EXPORT PStr {
@@ -51,6 +52,15 @@ class PMR_EXPORT PStr {
     const char* Text() const { return text; }
     // Size of the buffer in bytes, 0 without buffer.
     int16_t Capacity() const { return capacity; }
+
+    // Stored form: the 16-bit length (byte-swapped when the stream swaps), then the characters
+    // without terminator. Answers the first non-zero result of the stream.
+    int32_t Write(PObjStream* w) const;
+    // Reads the stored form into a string without buffer. A length of 0 or less gives the empty
+    // string; a length above kMaxLength, or a buffer that cannot be allocated, answers 100 and
+    // leaves the string empty. When the characters cannot be read the buffer stays, terminated,
+    // and the stream's error is answered.
+    int32_t Read(PObjStream* r);
 
   private:
     // Buffers of up to this size are kept when the string is emptied.
