@@ -25,6 +25,10 @@ int PWorkerThread::Run(POsThreadCtrl* control) {
 }
 
 void PWorkerThread::Finish() {
+    // The flag is read without the lock, so a Stop may still be inside its Unlock: passing
+    // through the lock waits for it before the lock and the worker go away.
+    lock->Lock();
+    lock->Unlock();
     PSchedulerImp* owner = scheduler;
     thread->Release();
     delete this;
