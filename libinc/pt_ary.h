@@ -134,3 +134,18 @@ public:
         return -1;
     }
 };
+
+// Makes index i of the array fit, growing its capacity at least twofold, so that a long run of
+// appends costs few reallocations. 1 when i fits.
+template <typename T>
+int GrowDoubling(PAry<T>& a, int i) {
+    if (i < a.capacity) return 1;
+    const int64_t doubled = Min<int64_t>(int64_t{a.capacity} * 2, INT32_MAX - 1);
+    return a.Grow(static_cast<int>(Max<int64_t>(i, doubled)));
+}
+
+// Appends v after GrowDoubling. 1, or 0 when the array cannot grow.
+template <typename T>
+int AppendDoubling(PAry<T>& a, const T& v) {
+    return GrowDoubling(a, a.count) ? a.Append(v) : 0;
+}

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "p_result.h"
+#include "p_stream.h"
 #include "posal.h"
 
 Posal* PStr::osal = nullptr;
@@ -139,4 +141,39 @@ void PStr::Validate() const {
         PMR_ASSERT(osal->StrLen(text) == length);
     }
 #endif
+}
+
+int32_t PStr::Write(PObjStream* w) const {
+    int32_t rc = w->WriteShort(length);
+    if (rc == kOk && length >= 1) rc = w->WriteBytes(text, length);
+    return rc;
+}
+
+int32_t PStr::Read(PObjStream* r) {
+    PMR_ASSERT(text == nullptr);
+    delete[] text;
+    text = nullptr;
+    capacity = 0;
+    length = 0;
+
+    int16_t stored = 0;
+    int32_t rc = r->ReadShort(&stored);
+    if (rc != kOk || stored <= 0) return rc;
+    PMR_ASSERT(osal != nullptr);
+    if (stored > kMaxLength || osal == nullptr) return kAbsent;
+    char* fresh = new (std::nothrow) char[stored + kSlack];
+    if (fresh == nullptr) return kAbsent;
+    rc = r->ReadBytes(fresh, stored);
+    if (rc != kOk) {
+        delete[] fresh;
+        return rc;
+    }
+    fresh[stored] = '\0';
+    text = fresh;
+    capacity = static_cast<int16_t>(stored + kSlack);
+    // Stored bytes are untrusted: a zero among them ends the text, as it would for every reader
+    // of Text(), and keeps the length true to it.
+    length = static_cast<int16_t>(osal->StrLen(fresh));
+    Validate();
+    return kOk;
 }

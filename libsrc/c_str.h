@@ -57,9 +57,9 @@ class PMR_EXPORT PStr {
     // without terminator. Answers the first non-zero result of the stream.
     int32_t Write(PObjStream* w) const;
     // Reads the stored form into a string without buffer. A length of 0 or less gives the empty
-    // string; a length above kMaxLength, or a buffer that cannot be allocated, answers 100 and
-    // leaves the string empty. When the characters cannot be read the buffer stays, terminated,
-    // and the stream's error is answered.
+    // string; a length above kMaxLength, or a buffer that cannot be allocated, answers 100. When
+    // the characters cannot be read the stream's error is answered. On any failure the string is
+    // left empty, without buffer; a zero byte among the characters ends the text.
     int32_t Read(PObjStream* r);
 
   private:

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "c_str.h"
+#include "c_val.h"
 #include "pt_ary.h"
 
 class PAdb;
@@ -64,10 +66,20 @@ struct PLinkFilter {
     PLinkValue value;
 };
 
-// The record of one value binding {owner, named flag, index, name}, and one property entry of a
-// node {key, value}.
-struct PLspvInfo;
-struct PPropInfo;
+// The record of one value binding: which property of which node holds the bound value.
+struct PLspvInfo {
+    PNode* owner = nullptr;
+    bool named = false;  // 1 for a named property, 0 for a positional one
+    int32_t index = 0;   // the position, when not named
+    PStr name;           // the property's name, when named
+};
+
+// One property entry of a node. In the positional range the key is the position (0 or more,
+// 0 for a filler) or -1 for a deleted entry; in the named range it is the name's atom (< 0).
+struct PPropInfo {
+    int32_t key = 0;
+    PVal value;
+};
 
 // ---------------------------------------------------------------------------------------------
 

@@ -14,6 +14,9 @@ class PCompStream;
 struct PNamedValue;
 class PObjStream;
 
+// The module's subkind within kKindCompression: zlib.
+constexpr int32_t kSubkindZLib = 1;
+
 class PCompModule : public PModule {
   public:
     // Reads the parameter record that SaveParams wrote (version word, then the level word when

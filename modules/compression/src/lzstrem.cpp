@@ -9,8 +9,6 @@
 
 namespace {
 constexpr int32_t kBufferSize = 2048;
-constexpr int32_t kModuleKind = 7;
-constexpr int32_t kModuleSubkind = 1;
 }  // namespace
 
 PZLibStream* PZLibStream::Create(bool compressing, int level) {
@@ -64,14 +62,14 @@ void PZLibStream::WriteTail() {
         zstream->avail_out = bufferSize;
         z = deflate(zstream, Z_FINISH);
         if (z != Z_OK && z != Z_STREAM_END) return;
-        const int produced = bufferSize - static_cast<int>(zstream->avail_out);
+        const int32_t produced = bufferSize - static_cast<int>(zstream->avail_out);
         if (produced > 0 && PutBuffer(produced) != kOk) return;
     } while (z == Z_OK);
 }
 
-int PZLibStream::PutBuffer(int count) {
-    int put = 0;
-    const int result = lower->Write(buffer, count, &put);
+int32_t PZLibStream::PutBuffer(int32_t count) {
+    int32_t put = 0;
+    const int32_t result = lower->Write(buffer, count, &put);
     if (result != kOk) return result;
     return put == count ? kOk : kWriteFailed;
 }
@@ -123,7 +121,7 @@ int32_t PZLibStream::Read(void* buf, int32_t n, int32_t* got) {
 
     zstream->next_out = static_cast<Bytef*>(buf);
     zstream->avail_out = static_cast<uInt>(n);
-    int result = kOk;
+    int32_t result = kOk;
     for (;;) {
         const int z = inflate(zstream, Z_PARTIAL_FLUSH);
         if (z == Z_STREAM_END) {
@@ -143,7 +141,7 @@ int32_t PZLibStream::Read(void* buf, int32_t n, int32_t* got) {
             }
             continue;
         }
-        int m = 0;
+        int32_t m = 0;
         result = lower->Read(buffer, bufferSize, &m);
         if (result == kEndOfData || (result == kOk && m == 0)) {
             result = kAbsent;  // the lower stream ended inside the compressed data
@@ -161,7 +159,7 @@ int32_t PZLibStream::Read(void* buf, int32_t n, int32_t* got) {
         ok = false;
         return result;
     }
-    const int produced = n - static_cast<int>(zstream->avail_out);
+    const int32_t produced = n - static_cast<int>(zstream->avail_out);
     if (produced == 0) return kEndOfData;
     *got = produced;
     return kOk;
@@ -180,7 +178,7 @@ int32_t PZLibStream::Write(const void* buf, int32_t n, int32_t* put) {
     zstream->avail_in = static_cast<uInt>(n);
     zstream->next_out = buffer;
     zstream->avail_out = bufferSize;
-    int result = kOk;
+    int32_t result = kOk;
     while (zstream->avail_in > 0) {
         if (deflate(zstream, Z_NO_FLUSH) != Z_OK) {
             result = kAbsent;
@@ -193,7 +191,7 @@ int32_t PZLibStream::Write(const void* buf, int32_t n, int32_t* put) {
             zstream->avail_out = bufferSize;
         }
     }
-    const int pending = bufferSize - static_cast<int>(zstream->avail_out);
+    const int32_t pending = bufferSize - static_cast<int>(zstream->avail_out);
     if (result == kOk && pending > 0) result = PutBuffer(pending);
     zstream->next_out = buffer;
     zstream->avail_out = bufferSize;
@@ -212,7 +210,7 @@ int32_t PZLibStream::SaveParams(PObjStream* writer) {
 }
 
 int32_t PZLibStream::GetModuleKind(int32_t out[2]) {
-    out[0] = kModuleKind;
-    out[1] = kModuleSubkind;
+    out[0] = kKindCompression;
+    out[1] = kSubkindZLib;
     return kOk;
 }

@@ -39,15 +39,17 @@ class PZLibStream final : public PCompStream {
 
     // Hands the first count bytes of buffer to the lower stream. 0, the lower stream's error, or
     // 210 when it took fewer bytes than offered.
-    int PutBuffer(int count);
+    int32_t PutBuffer(int32_t count);
     void WriteTail();
 
-    PStream* lower = nullptr;
+    PStream* lower = nullptr;  // not owned
     z_stream_s* zstream = nullptr;
-    int32_t level;
+    int32_t level;  // what SaveParams stores
     bool compressing;
+    // Cleared when the stream is spent: by a failed Write (no further output, no tail) or by a
+    // Read that found the compressed data damaged or cut short.
     bool ok = true;
-    bool atEnd = false;
+    bool atEnd = false;  // the compressed data have ended: every further Read answers 212
     uint8_t* buffer = nullptr;
     int32_t bufferSize = 0;
 };

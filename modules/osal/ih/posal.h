@@ -127,8 +127,10 @@ class POsThread {
 // outlive every use of it by the runnable.
 class POsThreadCtrl {
   public:
-    // Lowers the thread's priority: level 1 to idle, any other level to below normal. Nothing
-    // restores normal priority. Best effort: failures are ignored. Answers 0.
+    // Called on the controlled thread itself: lowers its priority, level 1 to idle, any other
+    // level to below normal; nothing restores normal priority. Called elsewhere it does nothing
+    // (this platform offers no safe way to change another thread's). Best effort: failures are
+    // ignored. Answers 0.
     virtual int SetPriority(int level) = 0;
     // Does nothing. Answers 0.
     virtual int Reserved() = 0;

@@ -13,70 +13,12 @@
 #include "p_base.h"
 #include "p_report_counter.h"
 #include "p_result.h"
+#include "p_stream_contract.h"
+#include "p_vector_stream.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A lower stream over a byte vector. Reads deliver at most readChunk bytes; the knobs below make
-// it fail, end early or take fewer bytes than offered.
-class LowerStream final : public PStream {
-  public:
-    Bytes data;
-    size_t position = 0;
-    int32_t readChunk = INT32_MAX;
-    int32_t readError = kOk;  // answered by every Read once readErrorsLeft > 0
-    int readErrorsLeft = 0;
-    bool endAsEmptyRead = false;  // at the end answer 0 with no bytes instead of 212
-    int32_t writeError = kOk;     // answered by Write number failingWrite (0-based)
-    int failingWrite = -1;
-    int32_t writeShortBy = 0;  // bytes that a failing write leaves untaken, answering 0
-    int32_t flushResult = kOk;
-    int reads = 0;
-    int writes = 0;
-    int32_t largestWrite = 0;
-
-    PSource* GetSource() override { return reinterpret_cast<PSource*>(this); }
-    int32_t GetInfo(PStreamInfo* info) override {
-        *info = {1, 0, static_cast<int32_t>(data.size())};
-        return kOk;
-    }
-    int32_t SetUnderlying(PStream*) override { return kAbsent; }
-    PStream* GetUnderlying() override { return nullptr; }
-    int32_t Flush() override { return flushResult; }
-    int32_t Seek(int32_t, int32_t) override { return kOk; }
-    int32_t Tell() override { return static_cast<int32_t>(position); }
-    void Release() override {}
-
-    int32_t Read(void* buf, int32_t n, int32_t* got) override {
-        ++reads;
-        if (readErrorsLeft > 0) {
-            --readErrorsLeft;
-            return readError;
-        }
-        const size_t k = std::min(
-            {static_cast<size_t>(n), static_cast<size_t>(readChunk), data.size() - position});
-        if (k == 0 && !endAsEmptyRead) return kEndOfData;
-        if (k > 0) std::memcpy(buf, data.data() + position, k);
-        position += k;
-        *got = static_cast<int32_t>(k);
-        return kOk;
-    }
-
-    int32_t Write(const void* buf, int32_t n, int32_t* put) override {
-        const int index = writes++;
-        largestWrite = std::max(largestWrite, n);
-        int32_t taken = n;
-        if (index == failingWrite) {
-            if (writeError != kOk) return writeError;
-            taken = std::max(0, n - writeShortBy);
-        }
-        const uint8_t* bytes = static_cast<const uint8_t*>(buf);
-        data.insert(data.end(), bytes, bytes + taken);
-        *put = taken;
-        return kOk;
-    }
-};
 
 // Text-like data with runs and some noise, so that deflate both matches and emits literals.
 Bytes SampleData(size_t size, uint32_t seed = 7) {
@@ -108,7 +50,7 @@ StreamPtr MakeStream(bool compressing, PStream* lower, int level = -1) {
 // Compresses data through an encoder written in pieces of the given size; the encoder is
 // released, so the lower stream holds a complete zlib stream.
 Bytes Compress(const Bytes& data, size_t piece, int level = -1, int32_t* largestWrite = nullptr) {
-    LowerStream lower;
+    VectorStream lower;
     StreamPtr encoder = MakeStream(true, &lower, level);
     for (size_t at = 0; at < data.size(); at += piece) {
         const int32_t n = static_cast<int32_t>(std::min(piece, data.size() - at));
@@ -146,7 +88,7 @@ int32_t ReadAll(PZLibStream* decoder, int32_t request, Bytes* out) {
 
 int32_t Decompress(const Bytes& compressed, int32_t request, Bytes* out,
                    int32_t readChunk = INT32_MAX) {
-    LowerStream lower;
+    VectorStream lower;
     lower.data = compressed;
     lower.readChunk = readChunk;
     StreamPtr decoder = MakeStream(false, &lower);
@@ -176,6 +118,28 @@ TEST(PZLibStream, RoundTripsInVariedPieceSizes) {
     }
 }
 
+// A decoder reads like any other stream, but tells no position, cannot seek and leaves the
+// count of a Read at the end untouched.
+TEST(PZLibStream, DecoderKeepsTheStreamContract) {
+    StreamContract contract;
+    contract.name = "zlib decoder";
+    contract.make = [](const Bytes& content) -> PStream* {
+        VectorStream* lower = new VectorStream;
+        lower->data = Compress(content, 3);
+        PZLibStream* decoder = PZLibStream::Create(false, -1);
+        decoder->SetUnderlying(lower);
+        return decoder;
+    };
+    contract.dispose = [](PStream* stream) {
+        PStream* lower = stream->GetUnderlying();
+        stream->Release();
+        delete static_cast<VectorStream*>(lower);
+    };
+    contract.positioned = false;
+    contract.countAtEnd = -1;
+    ExpectStreamContract(contract);
+}
+
 TEST(PZLibStream, EveryLevelMakesAStreamThatZlibReads) {
     const Bytes data = SampleData(30000);
     for (int level : {-1, 1, 5, 9}) {
@@ -199,7 +163,7 @@ TEST(PZLibStream, DecodesWhatZlibMadeFromALowerStreamOfTinyReads) {
 }
 
 TEST(PZLibStream, EncoderWithNothingWrittenMakesAnEmptyZlibStream) {
-    LowerStream lower;
+    VectorStream lower;
     MakeStream(true, &lower).reset();
     ASSERT_FALSE(lower.data.empty());
     Bytes out;
@@ -215,7 +179,7 @@ TEST(PZLibStream, EncoderWithNothingWrittenMakesAnEmptyZlibStream) {
 }
 
 TEST(PZLibStream, WriteOfNothingReachesNoLowerStream) {
-    LowerStream lower;
+    VectorStream lower;
     StreamPtr encoder = MakeStream(true, &lower);
     int32_t put = -1;
     EXPECT_EQ(encoder->Write("x", 0, &put), kOk);
@@ -224,7 +188,7 @@ TEST(PZLibStream, WriteOfNothingReachesNoLowerStream) {
 }
 
 TEST(PZLibStream, ReadOfNothingTouchesNeitherZlibNorTheLowerStream) {
-    LowerStream lower;
+    VectorStream lower;
     lower.data = Compress(SampleData(100), 100);
     StreamPtr decoder = MakeStream(false, &lower);
     uint8_t byte = 0;
@@ -245,7 +209,7 @@ TEST(PZLibStream, ReadOfNothingTouchesNeitherZlibNorTheLowerStream) {
 
 TEST(PZLibStream, ReadThatMeetsTheEndIsShortThenEveryReadAnswersEndOfData) {
     const Bytes data = SampleData(3000);
-    LowerStream lower;
+    VectorStream lower;
     lower.data = Compress(data, 3000);
     StreamPtr decoder = MakeStream(false, &lower);
     Bytes out(5000, 0xEE);
@@ -273,7 +237,7 @@ TEST(PZLibStream, CutShortDataAnswersAbsentNotAShortSuccess) {
     for (size_t cut : cuts) {
         for (bool endAsEmptyRead : {false, true}) {
             SCOPED_TRACE(testing::Message() << "cut " << cut << ", empty read " << endAsEmptyRead);
-            LowerStream lower;
+            VectorStream lower;
             lower.data.assign(compressed.begin(), compressed.begin() + cut);
             lower.endAsEmptyRead = endAsEmptyRead;
             StreamPtr decoder = MakeStream(false, &lower);
@@ -303,6 +267,37 @@ TEST(PZLibStream, DamagedDataAnswersAbsent) {
     }
 }
 
+// Flipped, cut and inserted bytes in varied read sizes: the decoder either fails with 100 or,
+// when the change fell where deflate ignores it (padding bits), gives exactly the bytes written.
+TEST(PZLibStream, RandomlyDamagedDataNeverReadsAsOtherData) {
+    const Bytes data = SampleData(6000, 5);
+    const Bytes compressed = Compress(data, 6000);
+    std::mt19937 random(99);
+    for (int round = 0; round < 300; ++round) {
+        Bytes damaged = compressed;
+        const size_t at = random() % damaged.size();
+        switch (round % 3) {
+            case 0:
+                damaged[at] ^= static_cast<uint8_t>(1 + random() % 255);
+                break;
+            case 1:
+                damaged.erase(damaged.begin() + at);
+                break;
+            default:
+                damaged.insert(damaged.begin() + at, static_cast<uint8_t>(random()));
+                break;
+        }
+        Bytes out;
+        const int32_t request = static_cast<int32_t>(1 + random() % 3000);
+        const int32_t result = Decompress(damaged, request, &out, 1 + random() % 2048);
+        if (result == kEndOfData) {
+            EXPECT_EQ(out, data) << "round " << round;
+        } else {
+            EXPECT_EQ(result, kAbsent) << "round " << round;
+        }
+    }
+}
+
 TEST(PZLibStream, BytesAfterTheZlibStreamAreNotRead) {
     const Bytes data = SampleData(500);
     Bytes compressed = Compress(data, 500);
@@ -314,7 +309,7 @@ TEST(PZLibStream, BytesAfterTheZlibStreamAreNotRead) {
 
 TEST(PZLibStream, LowerReadErrorPassesOn) {
     for (int32_t error : {kReadFailed, kWriteFailed, kAbsent}) {
-        LowerStream lower;
+        VectorStream lower;
         lower.data = Compress(SampleData(9000), 9000);
         lower.readChunk = 1000;
         StreamPtr decoder = MakeStream(false, &lower);
@@ -332,7 +327,7 @@ TEST(PZLibStream, LowerReadErrorPassesOn) {
 TEST(PZLibStream, LowerWriteErrorPassesOnAndSpendsTheEncoder) {
     const Bytes data = SampleData(50000);
     for (int32_t error : {kWriteFailed, kReadFailed}) {
-        LowerStream lower;
+        VectorStream lower;
         lower.failingWrite = 0;
         lower.writeError = error;
         StreamPtr encoder = MakeStream(true, &lower);
@@ -349,7 +344,7 @@ TEST(PZLibStream, LowerWriteErrorPassesOnAndSpendsTheEncoder) {
 
 TEST(PZLibStream, LowerStreamTakingFewerBytesFailsTheWrite) {
     const Bytes data = SampleData(50000);
-    LowerStream lower;
+    VectorStream lower;
     lower.failingWrite = 0;
     lower.writeShortBy = 1;
     StreamPtr encoder = MakeStream(true, &lower);
@@ -363,7 +358,7 @@ TEST(PZLibStream, LowerStreamTakingFewerBytesFailsTheWrite) {
 
 TEST(PZLibStream, LowerStreamTakingFewerBytesStopsTheFinishingTail) {
     const Bytes data = SampleData(100000, 11);  // leaves much output for the tail
-    LowerStream lower;
+    VectorStream lower;
     StreamPtr encoder = MakeStream(true, &lower);
     int32_t put = -1;
     ASSERT_EQ(encoder->Write(data.data(), 100000, &put), kOk);
@@ -377,7 +372,7 @@ TEST(PZLibStream, LowerStreamTakingFewerBytesStopsTheFinishingTail) {
 
 TEST(PZLibStream, WrongDirectionAnswersNotImplemented) {
     ReportCounter reports;
-    LowerStream lower;
+    VectorStream lower;
     lower.data = Compress(SampleData(10), 10);
     StreamPtr encoder = MakeStream(true, &lower);
     StreamPtr decoder = MakeStream(false, &lower);
@@ -406,7 +401,7 @@ TEST(PZLibStream, WithoutALowerStreamNothingHappens) {
 }
 
 TEST(PZLibStream, FixedAnswers) {
-    LowerStream lower;
+    VectorStream lower;
     for (bool compressing : {true, false}) {
         StreamPtr stream = MakeStream(compressing, &lower, 9);
         PStreamInfo info = {7, 7, 7};

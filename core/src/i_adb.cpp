@@ -1,0 +1,391 @@
+#include "i_adb.h"
+
+#include <cstring>
+#include <new>
+
+#include "graphutl.h"
+#include "i_eng.h"
+#include "i_node.h"
+#include "modmon.h"
+#include "p_domain.h"
+#include "p_result.h"
+#include "p_semantics.h"
+#include "p_stream.h"
+#include "posal.h"
+
+namespace {
+
+// Every node of an adb is a PNodeImp; the adb reaches the link slots through PNode_Imp.
+PNode_Imp* Imp(PNode* node) { return static_cast<PNode_Imp*>(node); }
+
+}  // namespace
+
+PAdbImp::PAdbImp(int32_t newTable) {
+    Posal* osal = GetGlobalOsal();
+    lock = osal != nullptr ? osal->NewMutex() : nullptr;
+    names = new (std::nothrow) PStrMap(newTable);
+    PMR_ASSERT(names != nullptr);
+    PAdbModifyMonitor* modifyMonitor = new (std::nothrow) PAdbModifyMonitor(this);
+    PMR_ASSERT(modifyMonitor != nullptr);
+    if (modifyMonitor != nullptr) advanced.AddMonitor(modifyMonitor, 0);
+}
+
+PAdbImp::~PAdbImp() {
+    state = kClosing;
+
+    PAry<PIoHelper*> start;
+    for (int32_t i = 0; i < rootNodes.Count(); ++i) {
+        if (rootNodes[i] != nullptr) AppendDoubling(start, rootNodes[i]->GetIoHelper());
+    }
+    for (int32_t i = 0; i < rootObjects.Count(); ++i) {
+        if (rootObjects[i] != nullptr) AppendDoubling(start, rootObjects[i]);
+    }
+    for (int32_t i = 0; i < semantics.Count(); ++i) {
+        if (semantics[i] != nullptr) AppendDoubling(start, semantics[i]->GetIoHelper());
+    }
+    PAry<PIoHelper*> reached;
+    PGraphUtilities numbering;
+    numbering.Number(&start, &reached, lastObjectId + 1, &lastObjectId);
+    for (int32_t i = 0; i < reached.Count(); ++i) reached[i]->DestroyObject();
+
+    for (int32_t i = 0; i < bindingStreams.Count(); ++i) {
+        if (bindingStreams[i] != nullptr) bindingStreams[i]->Release();
+    }
+    delete names;
+    delete[] userData;
+
+    // A monitor standing in both lists, or twice in one, is released once.
+    PSAry<PAdbMonitor*> released;
+    auto releaseOnce = [&released](PAdbMonitor* monitor) {
+        if (monitor == nullptr || released.Find(monitor) >= 0) return;
+        AppendDoubling(released, monitor);
+        monitor->Release();
+    };
+    for (int32_t i = 0; i < preMonitors.Count(); ++i) releaseOnce(preMonitors[i]);
+    for (int32_t i = 0; i < postMonitors.Count(); ++i) releaseOnce(postMonitors[i]);
+
+    if (store != nullptr) store->Release();
+    PMR_ASSERT(lock != nullptr);
+    if (lock != nullptr) lock->Release();
+}
+
+void PAdbImp::Lock() {
+    if (lock != nullptr) lock->Lock();
+}
+
+void PAdbImp::Unlock() {
+    if (lock != nullptr) lock->Unlock();
+}
+
+PAdbAdvanced* PAdbImp::GetAdvanced() { return &advanced; }
+
+int32_t PAdbImp::IsClosing() { return state == kClosing ? 1 : 0; }
+
+int32_t PAdbImp::GetUserData(void* buffer, int32_t size) {
+    PAdbLock hold(this);
+    if (buffer == nullptr) return userDataLength;
+    PMR_ASSERT(size >= 0);
+    const int32_t n = Min(size, userDataLength);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, userData, n);
+    return n;
+}
+
+int32_t PAdbImp::SetUserData(const void* data, int32_t length) {
+    PAdbLock hold(this);
+    PMR_ASSERT(length >= 0 && (length == 0 || data != nullptr));
+    if (length < 0 || (length > 0 && data == nullptr)) return kOk;
+    auto note = [&](PAdbMonitor* m) { return m->OnSetUserData(data, length); };
+    if (AskPreMonitors(note) != 0) return kOk;
+    delete[] userData;
+    userData = nullptr;
+    userDataLength = 0;
+    if (length > 0) {
+        userData = new (std::nothrow) uint8_t[length];
+        if (userData != nullptr) {
+            std::memcpy(userData, data, length);
+            userDataLength = length;
+        }
+    }
+    TellPostMonitors(note);
+    return kOk;
+}
+
+int32_t PAdbImp::GetModified() {
+    PAdbLock hold(this);
+    return modified;
+}
+
+int32_t PAdbImp::AttachStore(PStream* stream) {
+    PAdbLock hold(this);
+    PMR_ASSERT(stream != nullptr);
+    if (stream == nullptr || store != nullptr) return kOk;
+    PStreamInfo info{};
+    if (stream->GetInfo(&info) == kOk && info.writable == 1 && info.seekable == 1) store = stream;
+    return kOk;
+}
+
+void PAdbImp::SetStore(PStream* stream) {
+    PMR_ASSERT(stream != nullptr && store == nullptr);
+    if (stream == nullptr || stream == store) return;
+    [[maybe_unused]] PStreamInfo info{};
+    PMR_ASSERT(stream->GetInfo(&info) == kOk && info.seekable == 1);
+    if (store != nullptr) store->Release();
+    store = stream;
+}
+
+int32_t PAdbImp::Save(PStream* target, int32_t flags) {
+    PAdbLock hold(this);
+    return kNotImplemented;
+}
+
+int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
+    PAdbLock hold(this);
+    // The filter is the save's in every case, also when the save cannot run.
+    if (filter != nullptr) filter->Release();
+    return kNotImplemented;
+}
+
+int32_t PAdbImp::WriteObjectRef(PIoHelper* object) {
+    PAdbLock hold(this);
+    return kNotImplemented;
+}
+
+int32_t PAdbImp::ReadObjectRef(void** out, int32_t wantHelper) {
+    PAdbLock hold(this);
+    return kNotImplemented;
+}
+
+PNode* PAdbImp::CreateNode(const PStr& name, PSource* source) {
+    PAdbLock hold(this);
+    PNode* result = nullptr;
+    auto note = [&](PAdbMonitor* m) { return m->OnCreateNode(name, source, &result); };
+    if (AskPreMonitors(note) != 0) return result;
+    result = new (std::nothrow) PNodeImp(name, source, this);
+    if (result != nullptr && source != nullptr) {
+        PDataDomain* domain = source->GetDomain();
+        PMR_ASSERT(domain != nullptr);
+        if (domain != nullptr && dataDomains.Find(domain) < 0) AppendDoubling(dataDomains, domain);
+    }
+    TellPostMonitors(note);
+    return result;
+}
+
+PNode* PAdbImp::CreateSemanticNode(const PStr& name, PSource* source, void* data) {
+    PAdbLock hold(this);
+    PNode* result = nullptr;
+    auto note = [&](PAdbMonitor* m) {
+        return m->OnCreateSemanticNode(name, source, data, &result);
+    };
+    if (AskPreMonitors(note) != 0) return result;
+    result = static_cast<PAdb*>(this)->CreateNode(name, source);
+    if (result != nullptr && currentSemantics != nullptr) currentSemantics->AddNode(result, data);
+    TellPostMonitors(note);
+    return result;
+}
+
+PNode* PAdbImp::GetSourceNode(PSource* source) {
+    PAdbLock hold(this);
+    PMR_ASSERT(source != nullptr);
+    PDataDomain* domain = source != nullptr ? source->GetDomain() : nullptr;
+    PMR_ASSERT(domain != nullptr);
+    if (domain == nullptr) return nullptr;
+    PNode* node = domain->GetSourceNode(source);
+    PMR_ASSERT(node == nullptr || node->GetAdb() == this);
+    return node;
+}
+
+int32_t PAdbImp::DeleteNode(PNode* node) {
+    PAdbLock hold(this);
+    PMR_ASSERT(node != nullptr);
+    if (node == nullptr) return kOk;
+    auto note = [&](PAdbMonitor* m) { return m->OnDeleteNode(node); };
+    if (AskPreMonitors(note) != 0) return kOk;
+    // Every entry that names the node goes, so that the adb's end never meets a freed node.
+    for (int32_t i = 0; i < rootNodes.Count(); ++i) {
+        if (rootNodes[i] == node) rootNodes[i] = nullptr;
+    }
+    PIoHelper* helper = node->GetIoHelper();
+    for (int32_t i = 0; i < rootObjects.Count(); ++i) {
+        if (rootObjects[i] == helper) rootObjects[i] = nullptr;
+    }
+    Imp(node)->Delete();
+    TellPostMonitors(note);
+    return kOk;
+}
+
+int32_t PAdbImp::SetRootNode(int32_t index, PNode* node) {
+    PAdbLock hold(this);
+    PMR_ASSERT(index >= 0);
+    PMR_ASSERT(node == nullptr || (node->GetAdb() == this && rootNodes.Find(node) < 0));
+    if (index < 0) return kOk;
+    auto note = [&](PAdbMonitor* m) { return m->OnSetRootNode(index, node); };
+    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
+    if (GrowWithNulls(rootNodes, int64_t{index} + 1)) rootNodes[index] = node;
+    TellPostMonitors(note);
+    return kOk;
+}
+
+PNode* PAdbImp::GetRootNode(int32_t index) {
+    PAdbLock hold(this);
+    PMR_ASSERT(index >= 0 && index < rootNodes.Count());
+    return index >= 0 && index < rootNodes.Count() ? rootNodes[index] : nullptr;
+}
+
+int32_t PAdbImp::SetRootObject(int32_t index, PIoHelper* object) {
+    PAdbLock hold(this);
+    PMR_ASSERT(index >= 0);
+    if (index < 0) return kOk;
+    auto note = [&](PAdbMonitor* m) { return m->OnSetRootObject(index, object); };
+    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
+    if (GrowWithNulls(rootObjects, int64_t{index} + 1)) rootObjects[index] = object;
+    TellPostMonitors(note);
+    return kOk;
+}
+
+PIoHelper* PAdbImp::GetRootObject(int32_t index) {
+    PAdbLock hold(this);
+    PMR_ASSERT(index >= 0 && index < rootObjects.Count());
+    return index >= 0 && index < rootObjects.Count() ? rootObjects[index] : nullptr;
+}
+
+int32_t PAdbImp::Link(PNode* from, PNode* to, float weight) {
+    PAdbLock hold(this);
+    PMR_ASSERT(from != nullptr && to != nullptr && from != to);
+    auto note = [&](PAdbMonitor* m) { return m->OnLink(from, to, weight); };
+    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
+    const int32_t r = Imp(from)->Link(to, weight);
+    TellPostMonitors(note);
+    return r;
+}
+
+int32_t PAdbImp::LinkInt(PNode* from, PNode* to, int32_t value) {
+    PAdbLock hold(this);
+    PMR_ASSERT(from != nullptr && to != nullptr && from != to);
+    auto note = [&](PAdbMonitor* m) { return m->OnLinkInt(from, to, value); };
+    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
+    const int32_t r = Imp(from)->LinkInt(to, value);
+    TellPostMonitors(note);
+    return r;
+}
+
+int32_t PAdbImp::LinkUndirected(PNode* a, PNode* b, float weight) {
+    PAdbLock hold(this);
+    PMR_ASSERT(a != nullptr && b != nullptr && a != b);
+    auto note = [&](PAdbMonitor* m) { return m->OnLinkUndirected(a, b, weight); };
+    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
+    const int32_t r = Imp(a)->LinkUndirected(b, weight);
+    TellPostMonitors(note);
+    return r;
+}
+
+int32_t PAdbImp::LinkUndirectedInt(PNode* a, PNode* b, int32_t value) {
+    PAdbLock hold(this);
+    PMR_ASSERT(a != nullptr && b != nullptr && a != b);
+    auto note = [&](PAdbMonitor* m) { return m->OnLinkUndirectedInt(a, b, value); };
+    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
+    const int32_t r = Imp(a)->LinkUndirectedInt(b, value);
+    TellPostMonitors(note);
+    return r;
+}
+
+int32_t PAdbImp::Unlink(PNode* node, PNode* other) {
+    PAdbLock hold(this);
+    PMR_ASSERT(node != nullptr && other != nullptr);
+    auto note = [&](PAdbMonitor* m) { return m->OnUnlink(node, other); };
+    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
+    const int32_t r = Imp(node)->Unlink(other);
+    TellPostMonitors(note);
+    return r;
+}
+
+int32_t PAdbImp::GetLink(PNode* node, PNode* other, PLinkInfo* out) {
+    PAdbLock hold(this);
+    PMR_ASSERT(node != nullptr);
+    return Imp(node)->GetLink(other, out);
+}
+
+int32_t PAdbImp::GetLinkedNodes(PNode* node, const PLinkFilter* filter, PAry<PNode*>* out) {
+    PAdbLock hold(this);
+    PMR_ASSERT(node != nullptr);
+    return Imp(node)->GetLinkedNodes(filter, out);
+}
+
+int32_t PAdbImp::GetLinks(PNode* node, const PLinkFilter* filter, PAry<PLinkInfo>* out) {
+    PAdbLock hold(this);
+    PMR_ASSERT(node != nullptr);
+    return Imp(node)->GetLinks(filter, out);
+}
+
+int32_t PAdbImp::Reserved1(int32_t) {
+    PAdbLock hold(this);
+    return kNotImplemented;
+}
+
+int32_t PAdbImp::Reserved2(int32_t) {
+    PAdbLock hold(this);
+    return kNotImplemented;
+}
+
+int32_t PAdbImp::Reserved3(int32_t) {
+    PAdbLock hold(this);
+    return kNotImplemented;
+}
+
+int32_t PAdbImp::AddSemantics(PSemanticsModule* module, int32_t* index) {
+    PAdbLock hold(this);
+    PMR_ASSERT(module != nullptr);
+    if (module == nullptr) return kAbsent;
+    if (index != nullptr) *index = semantics.Count();
+    // Not attached when the list cannot grow: the instance stays the host's.
+    if (!AppendDoubling(semantics, module)) return kAbsent;
+    return module->AttachAdb(this);
+}
+
+int32_t PAdbImp::SelectSemantics(int32_t index) {
+    PAdbLock hold(this);
+    PMR_ASSERT(index >= -1 && index < semantics.Count());
+    if (index == -1) {
+        currentSemantics = nullptr;
+    } else if (index >= 0 && index < semantics.Count()) {
+        currentSemantics = semantics[index];
+    }
+    return kOk;
+}
+
+int32_t PAdbImp::GetSemantics(PAry<PSemanticsModule*>* out) {
+    PAdbLock hold(this);
+    for (int32_t i = 0; i < semantics.Count(); ++i) AppendDoubling(*out, semantics[i]);
+    return kOk;
+}
+
+int32_t PAdbImp::Reserved4(int32_t, int32_t) {
+    PAdbLock hold(this);
+    return kNotImplemented;
+}
+
+int32_t PAdbImp::FindName(const PStr& name) const {
+    return names != nullptr ? names->Find(name) : 0;
+}
+
+int32_t PAdbImp::AddName(const PStr& name) { return names != nullptr ? names->AddRef(name) : 0; }
+
+int32_t PAdbImp::ReleaseName(int32_t atom) {
+    return names != nullptr ? names->Release(atom) : kAbsent;
+}
+
+void PAdbImp::GetNameOfAtom(int32_t atom, PStr* out) const {
+    if (names != nullptr) {
+        names->GetText(atom, out);
+    } else {
+        *out = "";
+    }
+}
+
+PStream* PAdbImp::OpenValue(int32_t) { return nullptr; }
+
+void PAdbImp::DeleteValue(int32_t) {}
+
+void PAdbImp::Unbind(int32_t) {}
+
+PStream* PAdbImp::DetachBound(int32_t) { return nullptr; }

@@ -1,0 +1,184 @@
+// PAdbImp: the adb. It owns the graph's shared state (root nodes, root objects, the name atom
+// table, user data, value bindings, store, monitors, attached semantics instances) and the one
+// re-entrant lock under which every change to it and its nodes runs. It keeps no list of its
+// nodes: what its roots, root objects and semantics instances reach is what it saves and
+// destroys.
+#pragma once
+
+#include <cstdint>
+
+#include "adb_io.h"
+#include "p_adb.h"
+#include "pt_ary.h"
+#include "strmap.h"
+
+class PObjectIO;
+class POsMutex;
+
+class PAdbImp final : public PAdb {
+  public:
+    // The adb's second interface, embedded; works on the owner's fields.
+    class AdvancedAdb final : public PAdbAdvanced {
+      public:
+        explicit AdvancedAdb(PAdbImp* owner) : owner(owner) {}
+        AdvancedAdb(const AdvancedAdb&) = delete;
+        AdvancedAdb& operator=(const AdvancedAdb&) = delete;
+
+        int32_t Reserved1(int32_t unused) override;
+        int32_t Reserved2(int32_t unused) override;
+        int32_t AddMonitor(PAdbMonitor* monitor, int32_t pre) override;
+        int32_t RemoveMonitor(PAdbMonitor* monitor, int32_t pre) override;
+        int32_t SetWriteHook(PWriteHook* hook) override;
+        PWriteHook* GetWriteHook() override;
+        int32_t Reserved3(int32_t unused) override;
+        int32_t ReserveRootSlots(int32_t n) override;
+
+        PAdbImp* owner;
+    };
+
+    static constexpr int32_t kOpen = 1;
+    static constexpr int32_t kClosing = 2;
+
+    // Modification flags.
+    static constexpr int32_t kModifiedStructure = 1;
+    static constexpr int32_t kModifiedContent = 2;
+    static constexpr int32_t kModifiedLinks = 4;
+
+    // newTable 1 for a new adb, 0 for one the object reader is about to fill (its name table
+    // then has no slot until read).
+    explicit PAdbImp(int32_t newTable);
+    // Destroys what the roots, root objects and semantics instances reach, then releases the
+    // monitors, the store and the lock.
+    ~PAdbImp();
+    PAdbImp(const PAdbImp&) = delete;
+    PAdbImp& operator=(const PAdbImp&) = delete;
+
+    PAdbAdvanced* GetAdvanced() override;
+    int32_t IsClosing() override;
+    int32_t GetUserData(void* buffer, int32_t size) override;
+    int32_t SetUserData(const void* data, int32_t length) override;
+    int32_t GetModified() override;
+    int32_t AttachStore(PStream* stream) override;
+    int32_t Save(PStream* target, int32_t flags) override;
+    int32_t SaveFiltered(PStream* target, PStream* filter, int32_t flags) override;
+    int32_t WriteObjectRef(PIoHelper* object) override;
+    int32_t ReadObjectRef(void** out, int32_t wantHelper) override;
+    PNode* CreateNode(const PStr& name, PSource* source) override;
+    PNode* CreateSemanticNode(const PStr& name, PSource* source, void* data) override;
+    PNode* GetSourceNode(PSource* source) override;
+    int32_t DeleteNode(PNode* node) override;
+    int32_t SetRootNode(int32_t index, PNode* node) override;
+    PNode* GetRootNode(int32_t index) override;
+    int32_t SetRootObject(int32_t index, PIoHelper* object) override;
+    PIoHelper* GetRootObject(int32_t index) override;
+    int32_t Link(PNode* from, PNode* to, float weight) override;
+    int32_t LinkInt(PNode* from, PNode* to, int32_t value) override;
+    int32_t LinkUndirected(PNode* a, PNode* b, float weight) override;
+    int32_t LinkUndirectedInt(PNode* a, PNode* b, int32_t value) override;
+    int32_t Unlink(PNode* node, PNode* other) override;
+    int32_t GetLink(PNode* node, PNode* other, PLinkInfo* out) override;
+    int32_t GetLinkedNodes(PNode* node, const PLinkFilter* filter, PAry<PNode*>* out) override;
+    int32_t GetLinks(PNode* node, const PLinkFilter* filter, PAry<PLinkInfo>* out) override;
+    int32_t Reserved1(int32_t unused) override;
+    int32_t Reserved2(int32_t unused) override;
+    int32_t Reserved3(int32_t unused) override;
+    int32_t AddSemantics(PSemanticsModule* module, int32_t* index) override;
+    int32_t SelectSemantics(int32_t index) override;
+    int32_t GetSemantics(PAry<PSemanticsModule*>* out) override;
+    int32_t Reserved4(int32_t unused1, int32_t unused2) override;
+
+    // The internal operations below take no lock: their callers hold it where it matters.
+    void Lock();
+    void Unlock();
+    int32_t GetState() const { return state; }
+    PIoHelper* GetIoHelper() { return &io; }
+
+    int32_t GetPreMonitorCount() const { return preMonitors.Count(); }
+    int32_t GetPostMonitorCount() const { return postMonitors.Count(); }
+    PAdbMonitor* GetPreMonitor(int32_t index) { return preMonitors[index]; }
+    PAdbMonitor* GetPostMonitor(int32_t index) { return postMonitors[index]; }
+
+    // Asks the pre-monitors in list order (re-reading the list, which a monitor may change);
+    // the first non-zero answer is the veto and ends the asking.
+    template <typename Note>
+    int32_t AskPreMonitors(Note note) {
+        for (int32_t i = 0; i < preMonitors.Count(); ++i) {
+            if (const int32_t veto = note(preMonitors[i]); veto != 0) return veto;
+        }
+        return 0;
+    }
+    // Tells every post-monitor in list order; answers are ignored.
+    template <typename Note>
+    void TellPostMonitors(Note note) {
+        for (int32_t i = 0; i < postMonitors.Count(); ++i) note(postMonitors[i]);
+    }
+
+    // The name table's Find, AddRef, Release and GetText.
+    int32_t FindName(const PStr& name) const;
+    int32_t AddName(const PStr& name);
+    int32_t ReleaseName(int32_t atom);
+    void GetNameOfAtom(int32_t atom, PStr* out) const;
+
+    // Makes stream (seekable) the store unconditionally; the adb owns it from now on.
+    void SetStore(PStream* stream);
+
+    void MarkModified(int32_t bits) { modified |= bits; }
+    void ClearModified() { modified = 0; }
+
+    // Stream values and value bindings, as far as nodes reach them. Until the store and the
+    // bindings are built no chain opens and no binding exists.
+    PStream* OpenValue(int32_t position);
+    void DeleteValue(int32_t position);
+    void Unbind(int32_t index);
+    PStream* DetachBound(int32_t index);
+
+    int32_t state = kOpen;
+    int32_t externalizing = 0;
+    PSAry<PNode*> rootNodes;
+    int32_t reservedRootCount = 0;
+    PStrMap* names = nullptr;
+    int32_t modified = 0;
+    uint8_t* userData = nullptr;
+    int32_t userDataLength = 0;
+    PSAry<PDataDomain*> dataDomains;
+    PNode* reservedReference = nullptr;
+    PAry<PLspvInfo> bindings;
+    PAry<PStream*> bindingStreams;
+    PStream* store = nullptr;
+    PAdbIO io{this};
+    PObjectIO* objectFile = nullptr;
+    int32_t lastObjectId = 0;
+    PSAry<PAdbMonitor*> preMonitors;
+    PSAry<PAdbMonitor*> postMonitors;
+    PWriteHook* writeHook = nullptr;
+    PSAry<PSemanticsModule*> semantics;
+    PSemanticsModule* currentSemantics = nullptr;
+    PSAry<PIoHelper*> rootObjects;
+    AdvancedAdb advanced{this};
+    POsMutex* lock = nullptr;
+};
+
+// Holds an adb's lock for a scope; a node being loaded has no adb yet, and nothing to lock.
+class PAdbLock {
+  public:
+    explicit PAdbLock(PAdbImp* adb) : adb(adb) {
+        if (adb != nullptr) adb->Lock();
+    }
+    ~PAdbLock() {
+        if (adb != nullptr) adb->Unlock();
+    }
+    PAdbLock(const PAdbLock&) = delete;
+    PAdbLock& operator=(const PAdbLock&) = delete;
+
+  private:
+    PAdbImp* adb;
+};
+
+// Grows a table of pointers to at least n entries, every new entry null. False when it cannot.
+template <typename T>
+bool GrowWithNulls(PAry<T*>& table, int64_t n) {
+    if (n <= table.Count()) return true;
+    if (n > INT32_MAX || !GrowDoubling(table, static_cast<int32_t>(n - 1))) return false;
+    for (int32_t i = table.Count(); i < n; ++i) table.SetAt(i, nullptr);
+    return true;
+}

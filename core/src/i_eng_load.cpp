@@ -1,0 +1,15 @@
+// The engine's load slots: the object-file reader's factories, loading and asynchronous loaders.
+#include "i_eng.h"
+#include "p_result.h"
+
+PIoHelper* PEngineImp::CreateObject(int) { return nullptr; }
+
+int PEngineImp::LoadAdb(int32_t, PStream*, int, PLoadObserver*, PAdb** out) {
+    if (out != nullptr) *out = nullptr;
+    return kNotImplemented;
+}
+
+int PEngineImp::NewRestoreAdb(int32_t, PLoadObserver*, PRestoreAdb** out) {
+    if (out != nullptr) *out = nullptr;
+    return kNotImplemented;
+}

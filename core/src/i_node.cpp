@@ -1,0 +1,505 @@
+#include "i_node.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "i_adb.h"
+#include "p_domain.h"
+#include "p_result.h"
+
+namespace {
+
+constexpr int32_t kDeletedKey = -1;
+
+PNodeImp* Imp(PNode* node) { return static_cast<PNodeImp*>(node); }
+
+float FloatOf(PLinkValue v) {
+    float f;
+    std::memcpy(&f, &v, sizeof f);
+    return f;
+}
+
+int32_t IntOf(PLinkValue v) {
+    int32_t i;
+    std::memcpy(&i, &v, sizeof i);
+    return i;
+}
+
+PLinkValue FromFloat(float f) {
+    PLinkValue v;
+    v.weight = f;
+    return v;
+}
+
+PLinkValue FromInt(int32_t i) {
+    PLinkValue v;
+    v.number = i;
+    return v;
+}
+
+// Filters count a NaN on either side as equal, which the processor's comparison never does.
+bool FloatsMatch(float a, float b) { return std::isnan(a) || std::isnan(b) || a == b; }
+
+bool KindMatches(int32_t filterFlags, int32_t recordFlags) {
+    const int32_t kind = filterFlags & kLinkKindMask;
+    return kind == kFilterAnyKind || kind == (recordFlags & kLinkKindMask);
+}
+
+PStream* StreamOf(const PVal& v) {
+    PStream* s = nullptr;
+    v.GetStream(s);
+    return s;
+}
+
+int32_t StreamIdOf(const PVal& v) {
+    int32_t id = -1;
+    v.GetStreamId(id);
+    return id;
+}
+
+PIoHelper* HelperOf(const PVal& v) {
+    PIoHelper* h = nullptr;
+    v.GetIoHelper(h);
+    return h;
+}
+
+}  // namespace
+
+PNodeImp::PNodeImp(const PStr& name, PSource* source, PAdbImp* adb)
+    : adb(adb), name(name), source(source) {
+    PMR_ASSERT(adb != nullptr);
+}
+
+PNodeImp::PNodeImp() = default;
+
+PNodeImp::~PNodeImp() {
+    if (adb != nullptr && adb->IsClosing() == 0) {
+        for (int32_t i = 0; i < properties.Count(); ++i) {
+            PVal& v = properties[i].value;
+            if (v.kind == PValKind::IoHelper && HelperOf(v) != nullptr)
+                HelperOf(v)->DestroyObject();
+        }
+        // Every entry gives back what it holds, positional ones too, so that a deleted node
+        // leaves no store chain, owned stream or binding behind.
+        for (int32_t i = 0; i < properties.Count(); ++i) {
+            if (i >= positionalCount) adb->ReleaseName(properties[i].key);
+            ReleaseValue(properties[i]);
+        }
+        while (links.Count() > 0) {
+            PNode* far = links[links.Count() - 1].node;
+            if (far != nullptr && far != this) Imp(far)->RemoveLink(this);
+            --links.count;
+        }
+    } else {
+        // The closing adb frees its chains, bindings and names wholesale; the streams the node
+        // owns are nobody else's.
+        for (int32_t i = 0; i < properties.Count(); ++i) {
+            PVal& v = properties[i].value;
+            if (v.kind == PValKind::OwnedStream && StreamOf(v) != nullptr) StreamOf(v)->Release();
+        }
+    }
+}
+
+int32_t PNodeImp::Destroy() {
+    delete this;
+    return kOk;
+}
+
+void PNodeImp::Delete() { delete this; }
+
+PAdb* PNodeImp::GetAdb() {
+    PAdbLock hold(adb);
+    return adb;
+}
+
+PIoHelper* PNodeImp::GetIoHelper() { return &io; }
+
+void PNodeImp::GetName(PStr* out) {
+    PAdbLock hold(adb);
+    *out = name;
+}
+
+int32_t PNodeImp::SetName(const PStr& newName) {
+    PAdbLock hold(adb);
+    auto note = [&](PAdbMonitor* m) { return m->OnSetName(newName); };
+    if (adb->AskPreMonitors(note) != 0) return kOk;
+    name = newName;
+    adb->TellPostMonitors(note);
+    return kOk;
+}
+
+int32_t PNodeImp::SetSource(PSource* newSource) {
+    PAdbLock hold(adb);
+    // Replacing a source hands it back to its domain, which deletes it: the same source given
+    // again must stay.
+    if (newSource == source) return kOk;
+    auto note = [&](PAdbMonitor* m) { return m->OnSetSource(newSource); };
+    if (adb->AskPreMonitors(note) != 0) return kOk;
+    if (source != nullptr) {
+        PDataDomain* domain = source->GetDomain();
+        PMR_ASSERT(domain != nullptr);
+        if (domain != nullptr) {
+            domain->ReleaseNodeRef(this);
+            domain->DeleteSource(source);
+        }
+    }
+    source = newSource;
+    if (source != nullptr) {
+        PDataDomain* domain = source->GetDomain();
+        PMR_ASSERT(domain != nullptr);
+        if (domain != nullptr) domain->AddNodeRef(this, source);
+    }
+    adb->TellPostMonitors(note);
+    return kOk;
+}
+
+PSource* PNodeImp::GetSource() {
+    PAdbLock hold(adb);
+    return source;
+}
+
+int32_t PNodeImp::FindNamedProperty(int32_t atom) const {
+    for (int32_t i = positionalCount; i < properties.Count(); ++i) {
+        if (properties[i].key == atom) return i;
+    }
+    return -1;
+}
+
+int32_t PNodeImp::PrepareStoredValue(PVal& value) {
+    PMR_ASSERT(value.kind != PValKind::StoredStream);
+    // Copying a borrowed stream needs the adb's store, which the next batch brings.
+    return value.kind == PValKind::Stream ? kNotImplemented : kOk;
+}
+
+void PNodeImp::PrepareFetchedValue(PVal& stored, PVal& out) {
+    PMR_ASSERT(&stored != &out && stored.kind == out.kind && stored.kind != PValKind::Stream);
+    switch (stored.kind) {
+        case PValKind::StoredStream:
+            if (PStream* s = adb->OpenValue(StreamIdOf(stored)); s != nullptr) out.SetStream(s, 0);
+            break;
+        case PValKind::OwnedStream:
+            // The stream moves to the caller; the entry keeps its kind without a stream.
+            stored.value.ptr = nullptr;
+            break;
+        case PValKind::BoundStream:
+            if (PStream* s = adb->DetachBound(StreamIdOf(stored)); s != nullptr) {
+                s->Seek(0, 0);
+                out.SetStream(s, 1);
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void PNodeImp::ReleaseValue(PPropInfo& entry) {
+    PVal& v = entry.value;
+    switch (v.kind) {
+        case PValKind::StoredStream:
+            adb->DeleteValue(StreamIdOf(v));
+            break;
+        case PValKind::OwnedStream:
+            if (PStream* s = StreamOf(v); s != nullptr) s->Release();
+            v.value.ptr = nullptr;
+            break;
+        case PValKind::BoundStream:
+            adb->Unbind(StreamIdOf(v));
+            break;
+        default:
+            break;
+    }
+}
+
+namespace {
+
+// An entry about to receive `value` gives back its old value, unless both hold the same owned
+// stream, which would then be released while stored.
+bool HoldsSameStream(const PVal& old, const PVal& value) {
+    return old.kind == PValKind::OwnedStream && value.kind == PValKind::OwnedStream &&
+           StreamOf(old) == StreamOf(value);
+}
+
+}  // namespace
+
+int32_t PNodeImp::SetProperty(const PStr& propertyName, PVal& value) {
+    PAdbLock hold(adb);
+    PMR_ASSERT(propertyName.Length() > 0);
+    if (propertyName.Length() <= 0) return kOk;
+    auto note = [&](PAdbMonitor* m) { return m->OnSetProperty(propertyName, value); };
+    if (adb->AskPreMonitors(note) != 0) return kOk;
+    int32_t r = PrepareStoredValue(value);
+    if (r == kOk) {
+        const int32_t atom = adb->AddName(propertyName);
+        const int32_t i = atom != 0 ? FindNamedProperty(atom) : -1;
+        if (atom == 0) {
+            r = kAbsent;
+        } else if (i < 0) {
+            PPropInfo entry;
+            entry.key = atom;
+            entry.value = value;
+            if (!AppendDoubling(properties, entry)) {
+                adb->ReleaseName(atom);
+                r = kAbsent;
+            }
+        } else {
+            if (!HoldsSameStream(properties[i].value, value)) ReleaseValue(properties[i]);
+            adb->ReleaseName(atom);  // the entry holds its reference already
+            properties[i].value = value;
+        }
+    }
+    adb->TellPostMonitors(note);
+    return r == kNotImplemented ? r : kOk;
+}
+
+int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
+    PAdbLock hold(adb);
+    PMR_ASSERT(index >= 0);
+    if (index < 0) return kOk;
+    auto note = [&](PAdbMonitor* m) { return m->OnSetPropertyAt(index, value); };
+    if (adb->AskPreMonitors(note) != 0) return kOk;
+    const int32_t r = PrepareStoredValue(value);
+    if (r == kOk && index < positionalCount) {
+        if (!HoldsSameStream(properties[index].value, value)) ReleaseValue(properties[index]);
+        properties[index].key = index;
+        properties[index].value = value;
+    } else if (r == kOk) {
+        // The positional range grows to index + 1; the named entries standing at positions P to
+        // index move behind it, keeping their order.
+        const int32_t p = positionalCount;
+        const int32_t named = properties.Count() - p;
+        const int64_t newCount = int64_t{index} + 1 + named;
+        if (newCount <= INT32_MAX && GrowDoubling(properties, static_cast<int32_t>(newCount - 1))) {
+            if (index < p + named) {
+                for (int32_t k = p; k <= index; ++k) properties.Append(properties[k]);
+            } else {
+                for (int32_t k = named - 1; k >= 0; --k) {
+                    properties.SetAt(index + 1 + k, properties[p + k]);
+                }
+            }
+            PPropInfo filler;
+            for (int32_t k = p; k < index; ++k) properties[k] = filler;
+            properties[index].key = index;
+            properties[index].value = value;
+            positionalCount = index + 1;
+        }
+    }
+    adb->TellPostMonitors(note);
+    return r;
+}
+
+int32_t PNodeImp::FetchEntry(int32_t i, PVal* out) {
+    // Atom -1 shares the deleted marker; only a positional entry can be deleted.
+    if (i < 0 || (i < positionalCount && properties[i].key == kDeletedKey)) return kNotFound;
+    *out = properties[i].value;
+    PrepareFetchedValue(properties[i].value, *out);
+    return kOk;
+}
+
+int32_t PNodeImp::GetProperty(const PStr& propertyName, PVal* out) {
+    PAdbLock hold(adb);
+    PMR_ASSERT(propertyName.Length() > 0);
+    if (propertyName.Length() <= 0) return kNotFound;
+    const int32_t atom = adb->FindName(propertyName);
+    return FetchEntry(atom != 0 ? FindNamedProperty(atom) : -1, out);
+}
+
+int32_t PNodeImp::GetPropertyAt(int32_t index, PVal* out) {
+    PAdbLock hold(adb);
+    PMR_ASSERT(index >= 0 && index < positionalCount);
+    if (index < 0 || index >= positionalCount) return kNotFound;
+    return FetchEntry(index, out);
+}
+
+int32_t PNodeImp::RemoveProperty(const PStr& propertyName) {
+    PAdbLock hold(adb);
+    PMR_ASSERT(propertyName.Length() > 0);
+    if (propertyName.Length() <= 0) return kOk;
+    auto note = [&](PAdbMonitor* m) { return m->OnRemoveProperty(propertyName); };
+    if (adb->AskPreMonitors(note) != 0) return kOk;
+    const int32_t atom = adb->FindName(propertyName);
+    if (const int32_t i = atom != 0 ? FindNamedProperty(atom) : -1; i >= 0) {
+        ReleaseValue(properties[i]);
+        adb->ReleaseName(properties[i].key);
+        properties.RemoveAt(i);
+    }
+    adb->TellPostMonitors(note);
+    return kOk;
+}
+
+int32_t PNodeImp::RemovePropertyAt(int32_t index) {
+    PAdbLock hold(adb);
+    PMR_ASSERT(index >= 0 && index < positionalCount);
+    if (index < 0 || index >= positionalCount) return kOk;
+    auto note = [&](PAdbMonitor* m) { return m->OnRemovePropertyAt(index); };
+    if (adb->AskPreMonitors(note) != 0) return kOk;
+    ReleaseValue(properties[index]);
+    if (index == positionalCount - 1) {
+        // The array's last entry, a named one when there is any, takes the place and so stands
+        // first in the named range.
+        properties.RemoveAt(index);
+        --positionalCount;
+    } else {
+        properties[index] = PPropInfo{kDeletedKey, PVal()};
+    }
+    adb->TellPostMonitors(note);
+    return kOk;
+}
+
+int32_t PNodeImp::GetPropertyNames(PAry<PStr>* out) {
+    PAdbLock hold(adb);
+    PStr text;
+    for (int32_t i = positionalCount; i < properties.Count(); ++i) {
+        adb->GetNameOfAtom(properties[i].key, &text);
+        AppendDoubling(*out, text);
+    }
+    return kOk;
+}
+
+int32_t PNodeImp::GetPositionalCount() {
+    PAdbLock hold(adb);
+    return positionalCount;
+}
+
+int32_t PNodeImp::Reserved(int32_t) { return kNotImplemented; }
+
+int32_t PNodeImp::FindLink(PNode* other) const {
+    for (int32_t i = 0; i < links.Count(); ++i) {
+        if (links[i].node == other) return i;
+    }
+    return -1;
+}
+
+int32_t PNodeImp::PutLink(PNode* other, int32_t flags, PLinkValue value) {
+    PMR_ASSERT(other != nullptr);
+    if (const int32_t i = FindLink(other); i >= 0) {
+        links[i] = PLinkInfo{other, flags, value};
+        return kOk;
+    }
+    return AppendDoubling(links, PLinkInfo{other, flags, value}) ? kOk : kAbsent;
+}
+
+void PNodeImp::RemoveLink(PNode* other) {
+    const int32_t i = FindLink(other);
+    PMR_ASSERT(i >= 0);
+    if (i >= 0) links.RemoveAt(i);
+}
+
+int32_t PNodeImp::MakeLink(PNode* other, int32_t flagsHere, int32_t flagsThere, PLinkValue value) {
+    PMR_ASSERT(other != nullptr);
+    if (other == nullptr || PutLink(other, flagsHere, value) != kOk) return kLinkNotStored;
+    if (Imp(other)->PutLink(this, flagsThere, value) == kOk) return kOk;
+    RemoveLink(other);
+    return kLinkNotStored;
+}
+
+int32_t PNodeImp::Link(PNode* other, float weight) {
+    PMR_ASSERT(weight > 0);
+    return MakeLink(other, kLinkOutgoing, kLinkIncoming, FromFloat(weight));
+}
+
+int32_t PNodeImp::LinkInt(PNode* other, int32_t value) {
+    return MakeLink(other, kLinkInteger | kLinkOutgoing, kLinkInteger | kLinkIncoming,
+                    FromInt(value));
+}
+
+int32_t PNodeImp::LinkUndirected(PNode* other, float weight) {
+    PMR_ASSERT(weight > 0);
+    return MakeLink(other, kLinkUndirected, kLinkUndirected, FromFloat(weight));
+}
+
+int32_t PNodeImp::LinkUndirectedInt(PNode* other, int32_t value) {
+    return MakeLink(other, kLinkInteger | kLinkUndirected, kLinkInteger | kLinkUndirected,
+                    FromInt(value));
+}
+
+int32_t PNodeImp::Unlink(PNode* other) {
+    PMR_ASSERT(other != nullptr);
+    if (other == nullptr) return kOk;
+    RemoveLink(other);
+    Imp(other)->RemoveLink(this);
+    return kOk;
+}
+
+int32_t PNodeImp::UnlinkKind(int32_t kind) {
+    PMR_ASSERT(kind == kLinkIncoming || kind == kLinkOutgoing || kind == kLinkUndirected ||
+               kind == kFilterAnyKind);
+    int32_t removed = 0;
+    for (int32_t i = 0; i < links.Count();) {
+        const PLinkInfo record = links[i];
+        if (kind != kFilterAnyKind && (record.flags & kLinkKindMask) != kind) {
+            ++i;
+            continue;
+        }
+        PMR_ASSERT(record.node != nullptr);
+        if (record.node != nullptr && record.node != this) Imp(record.node)->RemoveLink(this);
+        links.RemoveAt(i);  // the last record moves here and is examined next
+        ++removed;
+    }
+    return removed;
+}
+
+int32_t PNodeImp::GetLink(PNode* other, PLinkInfo* out) {
+    const int32_t i = FindLink(other);
+    if (i < 0) return kNotFound;
+    *out = links[i];
+    return kOk;
+}
+
+int32_t PNodeImp::GetLinkedNodes(const PLinkFilter* filter, PAry<PNode*>* out) {
+    const int32_t f = filter->flags;
+    const bool typed = (f & (kFilterFloat | kFilterInteger)) != 0;
+    for (int32_t i = 0; i < links.Count(); ++i) {
+        const PLinkInfo& record = links[i];
+        if (!KindMatches(f, record.flags)) continue;
+        const bool integer = (record.flags & kLinkInteger) != 0;
+        if (typed && !(integer ? (f & kFilterInteger) != 0 : (f & kFilterFloat) != 0)) continue;
+        if ((f & kFilterCompareValue) != 0 &&
+            !(((f & kFilterInteger) != 0 && IntOf(record.value) == IntOf(filter->value)) ||
+              ((f & kFilterFloat) != 0 &&
+               FloatsMatch(FloatOf(record.value), FloatOf(filter->value))))) {
+            continue;
+        }
+        AppendDoubling(*out, record.node);
+    }
+    return kOk;
+}
+
+int32_t PNodeImp::GetLinks(const PLinkFilter* filter, PAry<PLinkInfo>* out) {
+    const int32_t f = filter->flags;
+    for (int32_t i = 0; i < links.Count(); ++i) {
+        const PLinkInfo& record = links[i];
+        if (!KindMatches(f, record.flags)) continue;
+        // No value-type test here: the filter's integer bit alone picks the comparison.
+        if ((f & kFilterCompareValue) != 0 &&
+            !((f & kFilterInteger) != 0
+                  ? IntOf(record.value) == IntOf(filter->value)
+                  : FloatsMatch(FloatOf(record.value), FloatOf(filter->value)))) {
+            continue;
+        }
+        AppendDoubling(*out, record);
+    }
+    return kOk;
+}
+
+int32_t PNodeImp::GetReferences(PAry<PIoHelper*>* out) {
+    for (int32_t i = 0; i < links.Count(); ++i) {
+        PNode* far = links[i].node;
+        AppendDoubling(*out, far != nullptr ? far->GetIoHelper() : nullptr);
+    }
+    for (int32_t i = 0; i < properties.Count(); ++i) {
+        const PVal& v = properties[i].value;
+        if (v.kind == PValKind::Node) {
+            PNode* node = nullptr;
+            v.GetNode(node);
+            if (node != nullptr) AppendDoubling(*out, node->GetIoHelper());
+        } else if (v.kind == PValKind::IoHelper) {
+            PMR_ASSERT(HelperOf(v) != nullptr);
+            if (HelperOf(v) != nullptr) AppendDoubling(*out, HelperOf(v));
+        }
+    }
+    return kOk;
+}
+
+int32_t PNodeImp::Write(PAdb*, PObjStream*) { return kNotImplemented; }
+
+int32_t PNodeImp::Read(PAdb*, PObjStream*) { return kNotImplemented; }

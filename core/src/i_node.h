@@ -1,0 +1,94 @@
+// PNodeImp: a vertex of one adb. Its property entries hold the positional range (positions 0 to
+// P - 1) followed by the named range (keys are name atoms); its link records hold one record per
+// far node, mirrored at the far node.
+#pragma once
+
+#include <cstdint>
+
+#include "c_str.h"
+#include "c_val.h"
+#include "node_io.h"
+#include "p_adb.h"
+#include "pt_ary.h"
+
+class PAdbImp;
+
+class PNodeImp final : public PNode_Imp {
+  public:
+    // The node that PAdb::CreateNode makes; the source is only stored, its domain is not told.
+    PNodeImp(const PStr& name, PSource* source, PAdbImp* adb);
+    // An empty node for the record reader to fill: no adb, empty name, no source.
+    PNodeImp();
+    // Unless the adb is closing: destroys the objects of IoHelper values, gives back atoms and
+    // values, and unlinks the node from every far node. The source is left alone.
+    ~PNodeImp();
+    PNodeImp(const PNodeImp&) = delete;
+    PNodeImp& operator=(const PNodeImp&) = delete;
+
+    PAdb* GetAdb() override;
+    PIoHelper* GetIoHelper() override;
+    void GetName(PStr* out) override;
+    int32_t SetName(const PStr& name) override;
+    int32_t SetSource(PSource* source) override;
+    PSource* GetSource() override;
+    int32_t SetProperty(const PStr& name, PVal& value) override;
+    int32_t SetPropertyAt(int32_t index, PVal& value) override;
+    int32_t GetProperty(const PStr& name, PVal* out) override;
+    int32_t GetPropertyAt(int32_t index, PVal* out) override;
+    int32_t RemoveProperty(const PStr& name) override;
+    int32_t RemovePropertyAt(int32_t index) override;
+    int32_t GetPropertyNames(PAry<PStr>* out) override;
+    int32_t GetPositionalCount() override;
+
+    int32_t Reserved(int32_t unused) override;
+    int32_t Link(PNode* other, float weight) override;
+    int32_t LinkInt(PNode* other, int32_t value) override;
+    int32_t LinkUndirected(PNode* other, float weight) override;
+    int32_t LinkUndirectedInt(PNode* other, int32_t value) override;
+    int32_t Unlink(PNode* other) override;
+    int32_t UnlinkKind(int32_t kind) override;
+    int32_t GetLink(PNode* other, PLinkInfo* out) override;
+    int32_t GetLinkedNodes(const PLinkFilter* filter, PAry<PNode*>* out) override;
+    int32_t GetLinks(const PLinkFilter* filter, PAry<PLinkInfo>* out) override;
+    void Delete() override;
+
+    // Internal operations; none takes the lock.
+
+    // Deletes the node (the io helper's DestroyObject). 0.
+    int32_t Destroy();
+    // The index of the first named entry whose key is atom, or -1.
+    int32_t FindNamedProperty(int32_t atom) const;
+    // Settles a value before it goes into an entry; 0, or 101 for a Stream value while the
+    // store cannot take it (the value is then unchanged).
+    int32_t PrepareStoredValue(PVal& value);
+    // Turns out, a copy of stored, into what a caller receives.
+    void PrepareFetchedValue(PVal& stored, PVal& out);
+    // Gives back what an entry's value holds outside the node before it is replaced or removed.
+    void ReleaseValue(PPropInfo& entry);
+    // Appends the io helpers of the objects the node refers to. 0.
+    int32_t GetReferences(PAry<PIoHelper*>* out);
+    // Record bodies; not built yet: 101.
+    int32_t Write(PAdb* adb, PObjStream* stream);
+    int32_t Read(PAdb* adb, PObjStream* stream);
+
+    // Overwrites the record for other, or appends one: 0, or 100 when the records cannot grow.
+    int32_t PutLink(PNode* other, int32_t flags, PLinkValue value);
+    // Removes the record for other (the last record takes its place), if there is one.
+    void RemoveLink(PNode* other);
+    // The index of the record for other, or -1.
+    int32_t FindLink(PNode* other) const;
+
+    uint32_t reserved = 0;
+    PAdbImp* adb = nullptr;
+    PStr name;
+    PSource* source = nullptr;
+    PAry<PLinkInfo> links;
+    PAry<PPropInfo> properties;
+    int32_t positionalCount = 0;
+    PNodeIO io{this};
+
+  private:
+    int32_t MakeLink(PNode* other, int32_t flagsHere, int32_t flagsThere, PLinkValue value);
+    // Fetches entry i into out when it is present: 0, else 213.
+    int32_t FetchEntry(int32_t i, PVal* out);
+};

@@ -1,0 +1,249 @@
+#include "objio.h"
+
+#include "i_eng.h"
+#include "p_adb.h"
+#include "p_module.h"
+#include "p_result.h"
+#include "srstr.h"
+
+namespace {
+
+// A record takes at least its 16-byte header and a file at most 2^31 bytes, so no file holds
+// more records than this; a reference beyond it is damage, not a record still to come.
+constexpr int64_t kMaxRecords = INT32_MAX / 16;
+
+PAdb* RootOf(PObjStream* stream) { return static_cast<PSrStream*>(stream)->GetRoot(); }
+
+bool IsEndRecord(const PIoInfo& info) {
+    return info.kind == 0 && info.subkind == 0 && info.type == 0;
+}
+
+}  // namespace
+
+PWriteOrder DecideWriteOrder(int littleEndianHost, int32_t saveFlags) {
+    if (littleEndianHost) return {saveFlags, 0, (saveFlags & kFlagBigEndianBody) ? 1 : 0};
+    return {saveFlags | kFlagBigEndianHost, 1, 0};
+}
+
+int DecideReadOrder(int littleEndianHost, int32_t flags, int32_t* bodySwap) {
+    const bool bigBody = (flags & kFlagBigEndianBody) != 0;
+    const bool bigHost = (flags & kFlagBigEndianHost) != 0;
+    if (littleEndianHost) {
+        if (!bigBody && bigHost) return kByteOrder;
+        *bodySwap = bigBody ? 1 : 0;
+        return kOk;
+    }
+    if (!bigHost) return kByteOrder;
+    *bodySwap = 0;
+    return kOk;
+}
+
+PObjectIO::~PObjectIO() {
+    for (int i = 0; i < readTable.Count(); ++i) {
+        if (readTable[i] != nullptr) readTable[i]->Release();
+    }
+    ReleaseQueued();
+}
+
+int PObjectIO::WriteHeader(PObjStream* out, int version, int flags) {
+    int result = out->WriteLong(kObjectFileMagic);
+    if (result == kOk) result = out->WriteLong(version);
+    if (result == kOk) result = out->WriteLong(flags == 0 ? 0 : 4);
+    if (result == kOk && flags != 0) result = out->WriteLong(flags);
+    return result;
+}
+
+int PObjectIO::WriteMarker() { return stream->WriteLong(kRecordMarker); }
+
+int PObjectIO::WriteRecordHeader(const PIoInfo& info) {
+    int result = stream->WriteInt(info.kind);
+    if (result == kOk) result = stream->WriteLong(info.subkind);
+    if (result == kOk) result = stream->WriteLong(info.type);
+    return result;
+}
+
+bool PObjectIO::IsNumbered(PIoHelper* helper) { return helper->GetId() >= firstId; }
+
+int PObjectIO::Enqueue(PIoHelper* helper) {
+    // The id is given only once the helper is queued, so a helper that could not be queued
+    // counts as not numbered and is never referred to by an id without a record.
+    if (nextId == INT32_MAX || !queue.Enqueue(helper)) return kAbsent;
+    helper->SetId(nextId++);
+    return kOk;
+}
+
+void PObjectIO::ReleaseQueued() {
+    while (PIoHelper* helper = queue.Dequeue()) helper->Release();
+}
+
+int PObjectIO::WriteObjects(PAry<PIoHelper*>* roots, PObjStream* out, int first, int* lastId,
+                            PWriteHook* hook, int depth, int continueIds) {
+    PMR_ASSERT(depth != 0);
+    if (!continueIds) {
+        firstId = first;
+        nextId = first;
+    }
+    stream = out;
+    int result = kOk;
+    for (int i = 0; result == kOk && i < roots->Count(); ++i) {
+        PIoHelper* root = (*roots)[i];
+        PMR_ASSERT(root != nullptr && !IsNumbered(root));
+        if (root != nullptr && !IsNumbered(root)) result = Enqueue(root);
+    }
+    if (result == kOk) result = stream->WriteLong(firstId);
+    if (result == kOk) result = WriteQueued(hook, depth);
+    if (result == kOk) result = WriteMarker();
+    if (result == kOk) result = WriteRecordHeader(PIoInfo{0, 0, 0});
+    ReleaseQueued();
+    *lastId = nextId - 1;
+    return result;
+}
+
+int PObjectIO::WriteQueued(PWriteHook* hook, int depth) {
+    int levelLeft = queue.Count();                // the roots form the first level
+    int32_t expectedId = nextId - queue.Count();  // the first root's id
+    (void)expectedId;
+    while (PIoHelper* helper = queue.Dequeue()) {
+        PIoInfo info{};
+        int result = WriteMarker();
+        if (result == kOk) {
+            helper->Describe(&info);
+            if (hook != nullptr) {
+                PIoHelper* substitute = hook->Substitute(&info, helper, depth == -1 ? 0 : 1);
+                if (substitute != nullptr) {
+                    PMR_ASSERT(substitute->GetId() == helper->GetId());
+                    helper->Release();
+                    helper = substitute;
+                }
+            }
+            result = WriteRecordHeader(info);
+        }
+        if (result == kOk) {
+#if PMR_CHECKS
+            PMR_ASSERT(helper->GetId() == expectedId);
+            ++expectedId;
+#endif
+            result = helper->Write(RootOf(stream), stream);
+        }
+        helper->Release();
+        if (result != kOk) return result;
+        if (--levelLeft == 0) {
+            if (depth > 0) --depth;
+            levelLeft = queue.Count();
+        }
+    }
+    return kOk;
+}
+
+int PObjectIO::WriteRef(PIoHelper* helper) {
+    PMR_ASSERT(stream != nullptr);
+    if (stream == nullptr) return kAbsent;
+    if (helper == nullptr) return stream->WriteLong(0);
+    if (!IsNumbered(helper)) {
+        const int result = Enqueue(helper);
+        if (result != kOk) return result;
+    }
+    return stream->WriteLong(helper->GetId());
+}
+
+int PObjectIO::ReadHeader(PObjStream* in, int maxVersion, int* version, int* flags) {
+    *version = -1;
+    *flags = 0;
+    int32_t magic = 0;
+    int32_t extension = 0;
+    int result = in->ReadLong(&magic);
+    if (result == kOk) result = in->ReadLong(version);
+    if (result == kOk && *version > 2) result = in->ReadLong(&extension);
+    if (result == kOk && extension > 0) result = in->ReadLong(flags);
+    if (result != kOk) return result;
+    if (magic != kObjectFileMagic || *version < 1) return kBadMagic;
+    if (*version > maxVersion) return kVersionTooNew;
+    return kOk;
+}
+
+int PObjectIO::ReadRecordHeader(PIoInfo* info) {
+    int32_t marker = 0;
+    int result = stream->ReadLong(&marker);
+    if (result != kOk) return result;
+    if (marker != kRecordMarker) return kBadMagic;
+    result = stream->ReadInt(&info->kind);
+    if (result == kOk) result = stream->ReadLong(&info->subkind);
+    if (result == kOk) result = stream->ReadLong(&info->type);
+    return result;
+}
+
+int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
+    stream = in;
+    if (!continueIds) nextId = 0;
+    badReference = 0;
+    int result = stream->ReadLong(&firstId);
+    if (result != kOk) return result;
+    PIoHelper* failed = nullptr;
+    for (;;) {
+        PIoInfo info{};
+        result = ReadRecordHeader(&info);
+        if (result != kOk || IsEndRecord(info)) break;
+        result = ReadRecord(info, &failed);
+        if (result != kOk) break;
+    }
+    PMR_ASSERT(result != kOk || backpatch.GetPendingCount() == 0);
+    // No location may keep a chain link once the pass is over: whatever still waits gets null,
+    // and a pass whose references do not all arrive has not read its file.
+    const int unresolved = backpatch.Abandon();
+    if ((unresolved > 0 || badReference) && (result == kOk || result == kReaderStop)) {
+        result = kBadMagic;
+    }
+    if (failed != nullptr) failed->Release();
+    *count = nextId;
+    return result;
+}
+
+int PObjectIO::ReadRecord(const PIoInfo& info, PIoHelper** failed) {
+    PEngine* engine = GetGlobalEngine();
+    if (engine == nullptr) return kNoModule;
+    PAry<PModule*> modules;
+    engine->FindModules(info.kind, info.subkind, &modules);
+    if (modules.Count() != 1) return kNoModule;
+    PIoHelper* helper = modules[0]->CreateObject(info.type);
+    if (helper == nullptr) return kNoModule;
+    if (nextId >= kMaxRecords || !GrowDoubling(readTable, nextId)) {
+        *failed = helper;
+        return nextId >= kMaxRecords ? kBadMagic : kAbsent;
+    }
+    helper->SetId(-1);
+    const int result = helper->Read(RootOf(stream), stream);
+    if (result != kOk) {
+        PMR_ASSERT(result != kReaderStop || backpatch.GetPendingCount() == 0);
+        *failed = helper;
+        return result;
+    }
+    backpatch.Resolve(nextId, helper->GetObject(), helper);
+    readTable.SetAt(nextId, helper);
+    ++nextId;
+    return kOk;
+}
+
+int PObjectIO::ReadRef(void** location, int wantHelper) {
+    PMR_ASSERT(stream != nullptr);
+    if (stream == nullptr) return kAbsent;
+    int32_t id = 0;
+    const int result = stream->ReadLong(&id);
+    if (result != kOk) return result;
+    if (id == 0) {
+        *location = nullptr;
+        return kOk;
+    }
+    const int64_t index = int64_t{id} - firstId;
+    if (index < 0 || index >= kMaxRecords) {
+        *location = nullptr;
+        badReference = 1;
+        return kBadMagic;
+    }
+    if (index < nextId) {
+        PIoHelper* helper = readTable[static_cast<int>(index)];
+        *location = wantHelper ? static_cast<void*>(helper) : helper->GetObject();
+        return kOk;
+    }
+    if (!backpatch.Add(static_cast<int>(index), wantHelper, location)) return kAbsent;
+    return kOk;
+}

@@ -1,0 +1,119 @@
+// PObjectIO: the object-file context of one save or one load. It writes and reads the file's
+// header, and runs the object passes: a save numbers objects as they are first referenced and
+// writes their records breadth-first from the roots; a load makes each record's object through
+// the module that the record names and restores references, back-patching those that name a
+// record still to come.
+//
+// The file: header (always little-endian), then a body in the order the byte-order rules give:
+// filter words (typed files), user block, fixed-block map, pass 0, pass 1. A pass is its first
+// id, object records, and the end record. A record is the marker, its PIoInfo (Int kind, Long
+// subkind, Long type) and the body its io helper writes; records carry consecutive ids from the
+// pass's first id on, counted across both passes. A reference is the Long id, 0 for none.
+#pragma once
+
+#include <cstdint>
+
+#include "backpatc.h"
+#include "p_stream.h"
+#include "pt_ary.h"
+#include "t_queue.h"
+
+class PWriteHook;
+
+constexpr int32_t kObjectFileMagic = 0x69A57FDA;
+constexpr int32_t kRecordMarker = 0x3AD3D238;
+// The version this library writes and the highest it reads.
+constexpr int32_t kObjectFileVersion = 6;
+
+// Bits of the header's flags word.
+constexpr int32_t kFlagBigEndianBody = 0x1;      // the saver asked for a big-endian body
+constexpr int32_t kFlagTypedFile = 0x2;          // filter words follow; the rest is filtered
+constexpr int32_t kFlagBigEndianHost = 0x10000;  // written on a big-endian host
+
+// The byte order of a file a host writes: the flags word to store for the save's flags (which
+// leave bits 1 and 16 to the saves), and the typed stream's swap flag for the header and for
+// the body.
+struct PWriteOrder {
+    int32_t flags;
+    int32_t headerSwap;
+    int32_t bodySwap;
+};
+PWriteOrder DecideWriteOrder(int littleEndianHost, int32_t saveFlags);
+
+// The reader's decision after the header: 0 with *bodySwap set, or 203 when this host cannot
+// read the body (*bodySwap then untouched). A big-endian reader swaps the header itself.
+int DecideReadOrder(int littleEndianHost, int32_t flags, int32_t* bodySwap);
+
+class PObjectIO {
+  public:
+    PObjectIO() = default;
+    // Releases every io helper that was read; helpers still queued by a write were released by
+    // their pass.
+    ~PObjectIO();
+    PObjectIO(const PObjectIO&) = delete;
+    PObjectIO& operator=(const PObjectIO&) = delete;
+
+    // Writes magic, version, and the extension length 0, or 4 and the flags when flags are not
+    // 0. Answers the first write error, else 0.
+    int WriteHeader(PObjStream* stream, int version, int flags);
+
+    // Writes one object pass: the first-id word, one record per object reached from the roots
+    // (breadth-first in order of first reference), the end record. Pass 0 numbers from firstId;
+    // with continueIds (pass 1) the pass writes pass 0's first id again and numbers on. The
+    // roots must be non-null, distinct and not yet numbered in this save (debug builds report
+    // each; release builds skip them). hook (or null) may substitute each helper before it is
+    // written; depth is -1, or the number of breadth-first levels counted for the hook (not
+    // 0). Every helper written or still queued is released before the pass returns. *lastId
+    // receives the last id given out, also when the pass fails, so that a later save numbers
+    // above every id a helper may hold. Answers 0 or the first error (a write's or a helper's).
+    int WriteObjects(PAry<PIoHelper*>* roots, PObjStream* stream, int firstId, int* lastId,
+                     PWriteHook* hook, int depth, int continueIds);
+
+    // During a write pass: writes the helper's id (0 for null), numbering and queueing a helper
+    // not yet numbered in this save. Answers the write's result.
+    int WriteRef(PIoHelper* helper);
+
+    // Reads the header: *version receives the version (-1 until read), *flags the flags word
+    // (0 when the file has none). Answers the first read error; else 201 for a wrong magic or
+    // a version below 1, 202 for a version above maxVersion; else 0.
+    int ReadHeader(PObjStream* stream, int maxVersion, int* version, int* flags);
+
+    // Reads one object pass. Each record's object is made by the one module registered with the
+    // global engine for its kind and subkind (215 when there is not exactly one, or it makes no
+    // object) and read by its io helper. When the pass ends, every reference still waiting for
+    // a record is set to null: a pass that ends so, or that read a reference naming no record a
+    // file can hold, answers 201. *count receives the number of records read over the passes
+    // (untouched when the first-id word cannot be read). Answers 0, a read error, 201, 215, or
+    // an io helper's result (1004 among them). A helper whose Read fails is released.
+    int ReadObjects(PObjStream* stream, int* count, int continueIds);
+
+    // During a read pass: reads a reference into *location: null for id 0; the io helper
+    // (wantHelper 1) or its object (0) of a record already read; a record still to come fills
+    // the location when it is read, which until then holds a chain link. Answers the read
+    // error (location untouched), 201 for an id that names no record a file can hold (location
+    // null), else 0.
+    int ReadRef(void** location, int wantHelper);
+
+  private:
+    int WriteMarker();
+    int WriteRecordHeader(const PIoInfo& info);
+    int ReadRecordHeader(PIoInfo* info);
+    // Numbers the helper with the next id and queues it; 0 when the queue cannot grow.
+    int Enqueue(PIoHelper* helper);
+    bool IsNumbered(PIoHelper* helper);
+    // Writes the queued records; depth as for WriteObjects.
+    int WriteQueued(PWriteHook* hook, int depth);
+    void ReleaseQueued();
+    // Makes, reads and enters one record's object. A helper whose Read failed is handed back
+    // through *failed, to be released once no location waits for it any more.
+    int ReadRecord(const PIoInfo& info, PIoHelper** failed);
+
+    int32_t firstId = 0;
+    int32_t nextId = 0;
+    PQueue<PIoHelper*> queue;
+    PObjStream* stream = nullptr;
+    PBackpatch backpatch;
+    PAry<PIoHelper*> readTable;
+    // Set by a reference that named no record a file can hold; fails the pass.
+    int32_t badReference = 0;
+};

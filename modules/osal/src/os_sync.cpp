@@ -1,0 +1,239 @@
+#include "os_sync.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "p_result.h"
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+using Hold = std::unique_lock<std::mutex>;
+
+// The thread slot: on a thread that NewThread started, that thread's control; null elsewhere.
+// Being thread_local it exists once per process and needs no set-up or release.
+thread_local POsThreadCtrl* currentThread = nullptr;
+
+class POsMutexImp final : public POsMutex {
+  public:
+    int Lock() override {
+        lock.lock();
+        return kOk;
+    }
+    int Unlock() override {
+        lock.unlock();
+        return kOk;
+    }
+    void Release() override { delete this; }
+
+  private:
+    ~POsMutexImp() = default;
+
+    std::recursive_mutex lock;
+};
+
+// Auto-reset: a Set releases one waiter and stays clear, or, with nobody waiting, is kept until
+// the next Wait. `released` counts the waiters that Sets have let go and that have not yet woken,
+// so two Sets release two waiters even when neither has run in between.
+class POsEventImp final : public POsEvent {
+  public:
+    int Set() override {
+        Guard hold(lock);
+        if (waiting > released) {
+            ++released;
+            wake.notify_one();
+        } else {
+            signalled = true;
+        }
+        return kOk;
+    }
+    int Reset() override {
+        Guard hold(lock);
+        signalled = false;
+        return kOk;
+    }
+    int Wait() override {
+        Hold hold(lock);
+        if (signalled) {
+            signalled = false;
+            return kOk;
+        }
+        ++waiting;
+        wake.wait(hold, [this] { return released > 0; });
+        --released;
+        --waiting;
+        return kOk;
+    }
+    void Release() override { delete this; }
+
+  private:
+    ~POsEventImp() = default;
+
+    std::mutex lock;
+    std::condition_variable wake;
+    bool signalled = false;
+    int waiting = 0;
+    int released = 0;
+};
+
+class POsSemaphoreImp final : public POsSemaphore {
+  public:
+    explicit POsSemaphoreImp(int maximum) : maximum(maximum) {}
+
+    int Wait() override {
+        Hold hold(lock);
+        wake.wait(hold, [this] { return count > 0; });
+        --count;
+        return kOk;
+    }
+    int Signal() override {
+        Guard hold(lock);
+        const bool room = count < maximum;
+        PMR_ASSERT(room);
+        if (room) {
+            ++count;
+            wake.notify_one();
+        }
+        return kOk;
+    }
+    void Release() override { delete this; }
+
+  private:
+    ~POsSemaphoreImp() = default;
+
+    const int maximum;
+    std::mutex lock;
+    std::condition_variable wake;
+    int count = 0;
+};
+
+// A thread is made behind a start gate, as if created suspended: the new thread records its id
+// and waits until Resume opens the gate; NewThread returns only once the thread has passed it
+// and taken its runnable, so from then on the thread touches its control only through the
+// runnable, and the control may be released at once.
+class POsThreadCtrlImp final : public POsThreadCtrl {
+  public:
+    // The control of a new, running thread; null when no thread can be started.
+    static POsThreadCtrlImp* Start(POsThread* runnable) {
+        auto* control = new (std::nothrow) POsThreadCtrlImp(runnable);
+        if (control == nullptr) return nullptr;
+        pthread_attr_t attributes;
+        pthread_t thread;
+        bool created = pthread_attr_init(&attributes) == 0;
+        if (created) {
+            created = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+                      pthread_create(&thread, &attributes, ThreadEntry, control) == 0;
+            pthread_attr_destroy(&attributes);
+        }
+        if (!created) {
+            delete control;
+            return nullptr;
+        }
+        control->Resume();
+        Hold hold(control->lock);
+        control->gate.wait(hold, [control] { return control->started; });
+        return control;
+    }
+
+    int SetPriority(int level) override {
+        // The original platform's idle level (-15) has no nice value; SCHED_IDLE is the same
+        // idea. Below normal is one step nicer than the process. Pid 0 is the calling thread.
+        if (!OnControlledThread()) return kOk;
+        sched_param none = {};
+        if (level == kIdleLevel) {
+            sched_setscheduler(0, SCHED_IDLE, &none);
+        } else {
+            sched_setscheduler(0, SCHED_OTHER, &none);
+            setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, getpid()) + 1);
+        }
+        return kOk;
+    }
+
+    int Reserved() override { return kOk; }
+
+    int Suspend() override {
+        if (!OnControlledThread()) return kOk;
+        Hold hold(lock);
+        ++suspendCount;
+        gate.wait(hold, [this] { return suspendCount == 0; });
+        return kOk;
+    }
+
+    int Resume() override {
+        Guard hold(lock);
+        if (suspendCount > 0 && --suspendCount == 0) gate.notify_all();
+        return kOk;
+    }
+
+    POsThread* GetRunnable() override { return runnable; }
+
+    void Release() override { delete this; }
+
+  private:
+    static constexpr int kIdleLevel = 1;
+
+    explicit POsThreadCtrlImp(POsThread* runnable) : runnable(runnable) {}
+    ~POsThreadCtrlImp() = default;
+
+    // POSIX offers no way to suspend another running thread or to change its scheduling safely
+    // (its id may already name another thread), so Suspend and SetPriority act only on the
+    // thread itself.
+    bool OnControlledThread() const { return gettid() == threadId; }
+
+    static void* ThreadEntry(void* argument) {
+        auto* control = static_cast<POsThreadCtrlImp*>(argument);
+        currentThread = control;
+        POsThread* runnable;
+        {
+            Hold hold(control->lock);
+            control->threadId = gettid();
+            control->gate.wait(hold, [control] { return control->suspendCount == 0; });
+            runnable = control->GetRunnable();
+            control->started = true;
+            control->gate.notify_all();
+        }
+        runnable->Run(control);
+        runnable->Finish();
+        return nullptr;
+    }
+
+    POsThread* const runnable;
+    pid_t threadId = 0;  // the kernel's id of the thread, written before the gate opens
+    std::mutex lock;
+    std::condition_variable gate;
+    int suspendCount = 1;  // made suspended
+    bool started = false;  // the thread has passed the gate and taken its runnable
+};
+
+}  // namespace
+
+POsMutex* NewOsMutex() {
+    POsMutex* mutex = new (std::nothrow) POsMutexImp;
+    PMR_ASSERT(mutex != nullptr);
+    return mutex;
+}
+
+POsSemaphore* NewOsSemaphore(int maximum) {
+    // Below 1 every Signal fails, so Wait never returns.
+    PMR_ASSERT(maximum >= 1);
+    return new (std::nothrow) POsSemaphoreImp(maximum);
+}
+
+POsEvent* NewOsEvent() { return new (std::nothrow) POsEventImp; }
+
+POsThreadCtrl* NewOsThread(POsThread* runnable) {
+    PMR_ASSERT(runnable != nullptr);
+    if (runnable == nullptr) return nullptr;
+    return POsThreadCtrlImp::Start(runnable);
+}
+
+POsThreadCtrl* CurrentOsThread() {
+    PMR_ASSERT(currentThread != nullptr);
+    return currentThread;
+}

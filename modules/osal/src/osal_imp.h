@@ -1,0 +1,43 @@
+// PosalImp: the OS layer module. It keeps no state at all, which is why one instance may serve
+// for the whole life of the process (ProcessOsal) beside the one registered with each engine.
+#pragma once
+
+#include "posal.h"
+
+class PosalImp final : public Posal {
+  public:
+    PosalImp() = default;
+
+    int Release() override;
+    PModule* CreateInstance() override;
+    PIoHelper* CreateObject(int type) override;
+    PIoHelper* GetIoHelper() override;
+    int Describe(PModuleInfo* out) override;
+
+    int Reserved1(int32_t argument) override;
+    void Reserved2(int32_t argument) override;
+
+    void* MemCopy(void* dst, const void* src, int n) override;
+    int StrLen(const char* text) override;
+    char* StrCopy(char* dst, const char* src) override;
+    int StrCompare(const char* a, const char* b) override;
+    char* StrAppend(char* dst, const char* src) override;
+
+    POsFile* OpenFile(const PStr& path, int random, int writable) override;
+    POsFile* NewFile(const PStr& name, int flags) override;
+    int RemoveFile(const PStr& path) override;
+
+    POsMutex* NewMutex() override;
+    POsSemaphore* NewSemaphore(int maximum) override;
+    POsEvent* NewEvent() override;
+    POsThreadCtrl* NewThread(POsThread* runnable) override;
+    POsThreadCtrl* CurrentThread() override;
+    POsDirEnum* NewDirEnum(const PStr& pattern) override;
+
+  private:
+    ~PosalImp() = default;
+};
+
+// An OS layer that is never released: PStr and PVal keep using its primitives after the engine
+// has released the registered one at shut-down. Null only when it could not be allocated.
+Posal* ProcessOsal();

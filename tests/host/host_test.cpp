@@ -1,0 +1,146 @@
+// Loads the deliverable named by PMR_LIBRARY as a host program would: dlopen, the two entry
+// points by name, and from there only the interfaces.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "p_engine.h"
+#include "p_result.h"
+
+namespace {
+
+class Library {
+  public:
+    Library() { Open(); }
+    ~Library() { Close(); }
+
+    void Open() {
+        const char* path = std::getenv("PMR_LIBRARY");
+        if (path == nullptr) return;
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return;
+        initialize = reinterpret_cast<PVekInitializeFn>(dlsym(handle, "VekInitialize"));
+        finalize = reinterpret_cast<PVekFinalizeFn>(dlsym(handle, "VekFinalize"));
+    }
+    // Unloads the library; answers dlclose's result.
+    int Close() {
+        const int result = handle != nullptr ? dlclose(handle) : 0;
+        handle = nullptr;
+        initialize = nullptr;
+        finalize = nullptr;
+        return result;
+    }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    bool Loaded() const { return initialize != nullptr && finalize != nullptr; }
+
+    PEngine* Start() {
+        PEngine* engine = nullptr;
+        int version = kInterfaceVersion;
+        EXPECT_EQ(initialize(&engine, &version), kOk);
+        EXPECT_EQ(version, kInterfaceVersion);
+        EXPECT_NE(engine, nullptr);
+        return engine;
+    }
+
+    void* handle = nullptr;
+    PVekInitializeFn initialize = nullptr;
+    PVekFinalizeFn finalize = nullptr;
+};
+
+class HostTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("PMR_LIBRARY"), nullptr) << "PMR_LIBRARY names no library";
+        ASSERT_NE(library.handle, nullptr) << dlerror();
+        ASSERT_TRUE(library.Loaded()) << "entry points not found by name";
+    }
+    Library library;
+};
+
+std::vector<PModule*> Found(PEngine* engine, int kind, int subkind) {
+    PAry<PModule*> out;
+    EXPECT_EQ(engine->FindModules(kind, subkind, &out), kOk);
+    return std::vector<PModule*>(out.data, out.data + out.Count());
+}
+
+PModuleInfo Describe(PModule* module) {
+    PModuleInfo info{};
+    EXPECT_EQ(module->Describe(&info), kOk);
+    return info;
+}
+
+TEST_F(HostTest, VersionWordsAreCheckedByTheirHighHalf) {
+    struct Case {
+        uint32_t word;
+        int result;
+    };
+    const Case cases[] = {{0x00020011, kOk},
+                          {0x0002FFFF, kOk},
+                          {0x00030000, kVersionRefused},
+                          {0x00010000, kVersionRefused}};
+    for (const Case& c : cases) {
+        PEngine* engine = nullptr;
+        int version = static_cast<int>(c.word);
+        EXPECT_EQ(library.initialize(&engine, &version), c.result) << std::hex << c.word;
+        if (c.result == kOk) {
+            EXPECT_NE(engine, nullptr);
+            EXPECT_EQ(static_cast<uint32_t>(version), c.word);
+            library.finalize(engine);
+        } else {
+            EXPECT_EQ(engine, nullptr);
+            EXPECT_EQ(version, kInterfaceVersion);
+        }
+    }
+}
+
+TEST_F(HostTest, StartsAndShutsDownAsOftenAsAsked) {
+    PEngine* first = library.Start();
+    PEngine* second = library.Start();
+    EXPECT_EQ(first, second);
+    library.finalize(first);
+    EXPECT_EQ(Found(second, kKindEngine, 0), std::vector<PModule*>{second});  // still running
+    library.finalize(second);
+    library.finalize(second);  // unmatched: changes nothing
+    library.finalize(nullptr);
+
+    PEngine* third = library.Start();
+    EXPECT_EQ(Found(third, kKindEngine, 0), std::vector<PModule*>{third});
+    library.finalize(third);
+}
+
+TEST_F(HostTest, EngineIsFoundAsAModuleOfKindOne) {
+    PEngine* engine = library.Start();
+    const PModuleInfo info = Describe(engine);
+    EXPECT_EQ(info.kind, 1);
+    EXPECT_EQ(info.subkind, 0);
+    EXPECT_EQ(info.flags, 1);
+    EXPECT_EQ(info.instantiable, 0);
+    EXPECT_EQ(info.isTemplate, 0);
+    EXPECT_EQ(engine->Reserved(3, 4), kNotImplemented);
+    EXPECT_EQ(engine->NewInstance(9, 9), nullptr);
+    EXPECT_EQ(engine->CreateInstance(), nullptr);
+
+    PAry<PModule*> out;
+    out.Append(nullptr);
+    engine->FindModules(kKindEngine, 0, &out);
+    ASSERT_EQ(out.Count(), 2);  // appended after what the list held
+    EXPECT_EQ(out[1], engine);
+    library.finalize(engine);
+}
+
+TEST_F(HostTest, LibraryStartsAgainAfterBeingUnloadedAndLoaded) {
+    library.finalize(library.Start());
+    ASSERT_EQ(library.Close(), 0);
+    library.Open();
+    ASSERT_TRUE(library.Loaded());
+    PEngine* engine = library.Start();
+    EXPECT_EQ(Found(engine, kKindEngine, 0).size(), 1u);
+    library.finalize(engine);
+}
+
+}  // namespace

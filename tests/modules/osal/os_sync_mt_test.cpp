@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "osal_imp.h"
+#include "p_report_counter.h"
+#include "p_result.h"
+
+namespace {
+
+// A one-shot signal for the tests' own hand-offs. It notifies under its lock, so the waiter may
+// destroy it as soon as Wait returns.
+class Flag {
+  public:
+    void Raise() {
+        std::lock_guard<std::mutex> hold(lock);
+        raised = true;
+        wake.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> hold(lock);
+        wake.wait(hold, [this] { return raised; });
+    }
+    bool Raised() {
+        std::lock_guard<std::mutex> hold(lock);
+        return raised;
+    }
+
+  private:
+    std::mutex lock;
+    std::condition_variable wake;
+    bool raised = false;
+};
+
+// Waits until the thread with the kernel id tid is asleep, which in these tests means blocked
+// in the wait under test.
+void AwaitBlocked(pid_t tid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    for (;;) {
+        std::ifstream in(path);
+        std::string stat;
+        std::getline(in, stat);
+        const size_t end = stat.rfind(')');  // the state follows the command name
+        if (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S') return;
+        std::this_thread::yield();
+    }
+}
+
+// A host thread that records its kernel id before running its work.
+class Worker {
+  public:
+    explicit Worker(std::function<void()> work)
+        : thread([this, work = std::move(work)] {
+              tid = gettid();
+              started.Raise();
+              work();
+          }) {
+        started.Wait();
+    }
+    ~Worker() { thread.join(); }
+    pid_t Tid() const { return tid; }
+
+  private:
+    Flag started;
+    pid_t tid = 0;
+    std::thread thread;
+};
+
+// Runs `wait` on another thread, sees it block there, then runs `release` and sees the wait end.
+void ExpectWaitsFor(const std::function<void()>& wait, const std::function<void()>& release) {
+    std::atomic<bool> done{false};
+    {
+        Worker waiter([&] {
+            wait();
+            done = true;
+        });
+        AwaitBlocked(waiter.Tid());
+        EXPECT_FALSE(done);
+        release();
+    }
+    EXPECT_TRUE(done);
+}
+
+class OsSyncTest : public ::testing::Test {
+  protected:
+    void SetUp() override { PStr::SetOsal(osal); }
+    Posal* const osal = ProcessOsal();
+};
+
+TEST_F(OsSyncTest, ReentrantMutexPassesToAnotherThreadOnlyAfterTheLastUnlock) {
+    POsMutex* mutex = osal->NewMutex();
+    ASSERT_NE(mutex, nullptr);
+    EXPECT_EQ(mutex->Lock(), kOk);
+    EXPECT_EQ(mutex->Lock(), kOk);  // the holder locks again
+    EXPECT_EQ(mutex->Unlock(), kOk);
+    // Still held once: another thread waits until the second Unlock.
+    ExpectWaitsFor(
+        [mutex] {
+            mutex->Lock();
+            mutex->Unlock();
+        },
+        [mutex] { EXPECT_EQ(mutex->Unlock(), kOk); });
+    mutex->Release();
+}
+
+TEST_F(OsSyncTest, SetBeforeWaitIsKeptAndSeveralSetsCountOnce) {
+    POsEvent* event = osal->NewEvent();
+    ASSERT_NE(event, nullptr);
+    EXPECT_EQ(event->Set(), kOk);
+    EXPECT_EQ(event->Set(), kOk);
+    EXPECT_EQ(event->Wait(), kOk);  // at once
+    // The second Set was not kept.
+    ExpectWaitsFor([event] { event->Wait(); }, [event] { event->Set(); });
+    event->Release();
+}
+
+TEST_F(OsSyncTest, ResetClearsAKeptSet) {
+    POsEvent* event = osal->NewEvent();
+    ASSERT_NE(event, nullptr);
+    event->Set();
+    EXPECT_EQ(event->Reset(), kOk);
+    ExpectWaitsFor([event] { event->Wait(); }, [event] { event->Set(); });
+    event->Release();
+}
+
+TEST_F(OsSyncTest, EachSetReleasesOneWaiter) {
+    for (int waiters : {1, 2, 5}) {
+        SCOPED_TRACE(waiters);
+        POsEvent* event = osal->NewEvent();
+        ASSERT_NE(event, nullptr);
+        std::atomic<int> released{0};
+        {
+            std::vector<std::unique_ptr<Worker>> workers;
+            for (int i = 0; i < waiters; ++i) {
+                workers.push_back(std::make_unique<Worker>([&] {
+                    event->Wait();
+                    ++released;
+                }));
+            }
+            for (const auto& worker : workers) AwaitBlocked(worker->Tid());
+            // Set in a row, before any released waiter has run: none may be lost.
+            for (int i = 0; i < waiters; ++i) event->Set();
+        }
+        EXPECT_EQ(released, waiters);
+        // Every Set went to a waiter: nothing is kept for the next Wait.
+        ExpectWaitsFor([event] { event->Wait(); }, [event] { event->Set(); });
+        event->Release();
+    }
+}
+
+TEST_F(OsSyncTest, SemaphoreRefusesASignalAtItsMaximum) {
+    POsSemaphore* semaphore = osal->NewSemaphore(1);
+    ASSERT_NE(semaphore, nullptr);
+    EXPECT_EQ(semaphore->Signal(), kOk);
+    EXPECT_EQ(semaphore->Wait(), kOk);  // at once
+    EXPECT_EQ(semaphore->Signal(), kOk);
+    {
+        ReportCounter reports;
+        EXPECT_EQ(semaphore->Signal(), kOk);  // at the maximum: the count stays 1
+        EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
+    }
+    EXPECT_EQ(semaphore->Wait(), kOk);
+    ExpectWaitsFor([semaphore] { semaphore->Wait(); }, [semaphore] { semaphore->Signal(); });
+    semaphore->Release();
+}
+
+TEST_F(OsSyncTest, SemaphoreCountsUpToItsMaximum) {
+    POsSemaphore* semaphore = osal->NewSemaphore(3);
+    ASSERT_NE(semaphore, nullptr);
+    ReportCounter reports;
+    for (int i = 0; i < 4; ++i) semaphore->Signal();
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(semaphore->Wait(), kOk);
+    semaphore->Release();
+}
+
+TEST_F(OsSyncTest, SemaphoreMaximumBelowOneIsReported) {
+    ReportCounter reports;
+    POsSemaphore* semaphore = osal->NewSemaphore(0);
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
+    ASSERT_NE(semaphore, nullptr);
+    semaphore->Release();
+}
+
+// A runnable that records what its thread sees, raises `started` before its work and
+// `finished` from Finish. A runnable whose control may be released at once must not inspect it.
+class Recorder final : public POsThread {
+  public:
+    enum Inspect { kInspect, kLeaveControl };
+    Recorder(Posal* osal, Inspect inspect = kInspect, int answer = 0)
+        : osal(osal), inspect(inspect), answer(answer) {}
+
+    int Run(POsThreadCtrl* control) override {
+        runTid = gettid();
+        given = control;
+        current = osal->CurrentThread();
+        if (inspect == kInspect) runnable = control->GetRunnable();
+        started.Raise();
+        if (work) work(control);
+        return answer;
+    }
+    void Finish() override {
+        finishTid = gettid();
+        finished.Raise();
+    }
+
+    Posal* const osal;
+    const Inspect inspect;
+    const int answer;
+    std::function<void(POsThreadCtrl*)> work;
+    pid_t runTid = 0, finishTid = 0;
+    POsThreadCtrl* given = nullptr;
+    POsThreadCtrl* current = nullptr;
+    POsThread* runnable = nullptr;
+    Flag started, finished;
+};
+
+TEST_F(OsSyncTest, ThreadSeesItsControlAndFinishesOnTheSameThread) {
+    for (int answer : {0, 7}) {
+        Recorder recorder(osal, Recorder::kInspect, answer);
+        POsThreadCtrl* control = osal->NewThread(&recorder);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->GetRunnable(), &recorder);
+        EXPECT_EQ(control->Reserved(), kOk);
+        recorder.finished.Wait();
+        EXPECT_EQ(recorder.given, control);
+        EXPECT_EQ(recorder.current, control);
+        EXPECT_EQ(recorder.runnable, &recorder);
+        EXPECT_NE(recorder.runTid, gettid());
+        EXPECT_EQ(recorder.finishTid, recorder.runTid);
+        control->Release();
+    }
+}
+
+TEST_F(OsSyncTest, CurrentThreadOnAHostThreadIsNullAndReported) {
+    ReportCounter reports;
+    EXPECT_EQ(osal->CurrentThread(), nullptr);
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
+}
+
+TEST_F(OsSyncTest, ControlReleasedRightAfterNewThread) {
+    // The thread must not touch its control once NewThread has returned.
+    for (int i = 0; i < 50; ++i) {
+        Recorder recorder(osal, Recorder::kLeaveControl);
+        POsThreadCtrl* control = osal->NewThread(&recorder);
+        ASSERT_NE(control, nullptr);
+        control->Release();
+        recorder.finished.Wait();
+    }
+}
+
+TEST_F(OsSyncTest, ReleasingTheControlNeitherStopsNorWaitsForTheThread) {
+    Flag proceed;
+    Recorder recorder(osal, Recorder::kLeaveControl);
+    recorder.work = [&](POsThreadCtrl*) { proceed.Wait(); };
+    POsThreadCtrl* control = osal->NewThread(&recorder);
+    ASSERT_NE(control, nullptr);
+    control->Release();  // returns while Run still waits
+    EXPECT_FALSE(recorder.finished.Raised());
+    proceed.Raise();
+    recorder.finished.Wait();
+}
+
+TEST_F(OsSyncTest, ThreadSuspendsItselfUntilResumed) {
+    // The thread spins (stays runnable) until told to suspend, so once it sleeps it sleeps in
+    // Suspend.
+    std::atomic<bool> go{false}, resumed{false};
+    Recorder recorder(osal);
+    recorder.work = [&](POsThreadCtrl* control) {
+        while (!go) std::this_thread::yield();
+        control->Suspend();
+        resumed = true;
+    };
+    POsThreadCtrl* control = osal->NewThread(&recorder);
+    ASSERT_NE(control, nullptr);
+    recorder.started.Wait();
+    EXPECT_EQ(control->Resume(), kOk);   // on a running thread: no effect, nothing is kept
+    EXPECT_EQ(control->Suspend(), kOk);  // from another thread: no effect
+    go = true;
+    AwaitBlocked(recorder.runTid);
+    EXPECT_FALSE(resumed);
+    EXPECT_EQ(control->Resume(), kOk);
+    recorder.finished.Wait();
+    EXPECT_TRUE(resumed);
+    control->Release();
+}
+
+TEST_F(OsSyncTest, SetPriorityLowersTheThreadsOwnPriority) {
+    const int processNice = getpriority(PRIO_PROCESS, getpid());
+    struct Case {
+        int level, policy, nice;
+    };
+    const Case cases[] = {{0, SCHED_OTHER, processNice + 1},
+                          {2, SCHED_OTHER, processNice + 1},
+                          {1, SCHED_IDLE, -1000}};  // -1000: the nice value does not matter
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        int policy = -1, nice = -1;
+        Recorder recorder(osal);
+        recorder.work = [&](POsThreadCtrl* control) {
+            EXPECT_EQ(control->SetPriority(c.level), kOk);
+            policy = sched_getscheduler(0);
+            nice = getpriority(PRIO_PROCESS, 0);
+        };
+        POsThreadCtrl* control = osal->NewThread(&recorder);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->SetPriority(c.level), kOk);  // from another thread: no effect
+        recorder.finished.Wait();
+        control->Release();
+        EXPECT_EQ(policy, c.policy);
+        if (c.nice != -1000) {
+            EXPECT_EQ(nice, c.nice);
+        }
+    }
+    EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), processNice);
+}
+
+TEST_F(OsSyncTest, NewThreadAnswersNullWhenNoThreadCanStart) {
+    // A default stack far larger than the address space makes every thread start fail.
+    pthread_attr_t saved, huge;
+    ASSERT_EQ(pthread_getattr_default_np(&saved), 0);
+    ASSERT_EQ(pthread_attr_init(&huge), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&huge, size_t{1} << 52), 0);
+    ASSERT_EQ(pthread_setattr_default_np(&huge), 0);
+    Recorder recorder(osal);
+    POsThreadCtrl* control = osal->NewThread(&recorder);
+    EXPECT_EQ(pthread_setattr_default_np(&saved), 0);
+    pthread_attr_destroy(&huge);
+    pthread_attr_destroy(&saved);
+    EXPECT_EQ(control, nullptr);
+    EXPECT_EQ(recorder.runTid, 0);
+    EXPECT_FALSE(recorder.finished.Raised());
+}
+
+TEST_F(OsSyncTest, NewThreadWithoutRunnableIsReportedAndAnswersNull) {
+    ReportCounter reports;
+    EXPECT_EQ(osal->NewThread(nullptr), nullptr);
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
+}
+
+}  // namespace
