@@ -364,7 +364,9 @@ TEST_F(SchedulerTest, CancelsRacingWithWorkersReleaseNothingTwice) {
     Finalize();
     for (int i = 0; i < kTasks; ++i) {
         EXPECT_LE(tasks[i]->releases, 1) << i;
-        if (i % 4 != 0) EXPECT_EQ(tasks[i]->runs, 2) << i;
+        if (i % 4 != 0) {
+            EXPECT_EQ(tasks[i]->runs, 2) << i;
+        }
     }
 }
 
