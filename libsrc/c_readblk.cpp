@@ -12,10 +12,6 @@ namespace {
 // The first piece of a block whose stream cannot tell its size; each later piece doubles it.
 constexpr int32_t kFirstPiece = 64 * 1024;
 
-}  // namespace
-
-namespace {
-
 // What r still holds from its position, or -1 when it cannot tell.
 int64_t Remaining(PObjStream* r) {
     PStreamInfo info{};

@@ -75,10 +75,11 @@ class PMR_EXPORT PVal {
     // 100 after the kind word; a String longer than 32767 characters answers 100 before it.
     int32_t Write(PAdb* adb, PObjStream* w) const;
 
-    // Reads a stored value into this Empty value. A kind outside 0 to 11 answers 100 and leaves
-    // the value Empty; a text or blob that cannot be allocated answers 100. Node and IoHelper
-    // payloads are object references: until the load's object pass ends they may hold a
-    // back-patch link, so the value must stay where it was read.
+    // Reads a stored value into this Empty value. A kind outside 0 to 11, or a text or blob that
+    // cannot be allocated, answers 100; a blob longer than a sized stream holds answers 212 at
+    // once. Every failure leaves the value Empty. Node and IoHelper payloads are object
+    // references: until the load's object pass ends they may hold a back-patch link, so the
+    // value must stay where it was read.
     int32_t Read(PAdb* adb, PObjStream* r);
 
     // The payload is pointer-sized so that it can hold a pointer or receive a back-patched

@@ -101,7 +101,7 @@ int32_t PCircBuffer::Read(void* data, int32_t n) {
         if (used == 0) {
             const int32_t ended = closed;
             Unlock();
-            PMR_ASSERT(event != nullptr || ended != 0);
+            PMR_ASSERT(event != nullptr);  // an unshared buffer is read only while it holds bytes
             if (ended != 0 || event == nullptr) break;
             event->Wait();
             continue;

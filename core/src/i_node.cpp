@@ -276,10 +276,13 @@ int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
                     properties.SetAt(index + 1 + k, properties[p + k]);
                 }
             }
-            PPropInfo filler;
-            for (int32_t k = p; k < index; ++k) properties[k] = filler;
-            properties[index].key = index;
-            properties[index].value = value;
+            // SetAt: without named entries these positions lie past the array's end.
+            const PPropInfo filler;
+            for (int32_t k = p; k < index; ++k) properties.SetAt(k, filler);
+            PPropInfo entry;
+            entry.key = index;
+            entry.value = value;
+            properties.SetAt(index, entry);
             positionalCount = index + 1;
         }
     }

@@ -85,10 +85,13 @@ int PObjectIO::WriteObjects(PAry<PIoHelper*>* roots, PObjStream* out, int first,
     }
     stream = out;
     int result = kOk;
-    for (int i = 0; result == kOk && i < roots->Count(); ++i) {
+    for (int i = 0; i < roots->Count(); ++i) {
         PIoHelper* root = (*roots)[i];
         PMR_ASSERT(root != nullptr && !IsNumbered(root));
-        if (root != nullptr && !IsNumbered(root)) result = Enqueue(root);
+        if (root == nullptr || IsNumbered(root)) continue;
+        // The pass owns its roots: one that cannot be queued is released like the rest.
+        if (result == kOk) result = Enqueue(root);
+        if (result != kOk) root->Release();
     }
     if (result == kOk) result = stream->WriteLong(firstId);
     if (result == kOk) result = WriteQueued(hook, depth);
@@ -100,9 +103,8 @@ int PObjectIO::WriteObjects(PAry<PIoHelper*>* roots, PObjStream* out, int first,
 }
 
 int PObjectIO::WriteQueued(PWriteHook* hook, int depth) {
-    int levelLeft = queue.Count();                // the roots form the first level
-    int32_t expectedId = nextId - queue.Count();  // the first root's id
-    (void)expectedId;
+    int levelLeft = queue.Count();                                 // the roots form the first level
+    [[maybe_unused]] int32_t expectedId = nextId - queue.Count();  // the first root's id
     while (PIoHelper* helper = queue.Dequeue()) {
         PIoInfo info{};
         int result = WriteMarker();

@@ -269,6 +269,13 @@ TEST(PFixBlkStream, ForwardSeekWithAMapSkipsAsAReadWould) {
         ASSERT_EQ(skipper.Read(&b, 1, &n), kOk);
         EXPECT_EQ(a, b) << (inChain ? "chain" : "flow");
         EXPECT_EQ(b, inChain ? 45 : 75) << (inChain ? "chain" : "flow");
+        if (inChain) {
+            // Past the chain's end the skip stops there, as a read would.
+            EXPECT_EQ(skipper.Seek(1000, 2), kOk);
+            EXPECT_EQ(skipper.Tell(), 40);
+            EXPECT_EQ(skipper.Seek(1, 2), kEndOfData);
+            EXPECT_EQ(skipper.Tell(), 40);
+        }
     }
 }
 

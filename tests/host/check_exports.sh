@@ -7,7 +7,8 @@ lib=$1
 syms=$(nm -D --defined-only -C "$lib" | awk '{ $1=""; $2=""; sub(/^  /, ""); print }')
 bad=$(printf '%s\n' "$syms" | grep -v -E '^(VekInitialize|VekFinalize)$|^PStr::|^PVal::|(typeinfo|typeinfo name|vtable) for (PStr|PVal)$' | grep -v '^$' || true)
 for want in VekInitialize VekFinalize; do
-    printf '%s\n' "$syms" | grep -qx "$want" || { echo "not exported: $want"; exit 1; }
+    # A here-string, not a pipe: grep -q stops reading early, and pipefail would count that.
+    grep -qx "$want" <<<"$syms" || { echo "not exported: $want"; exit 1; }
 done
 if [ -n "$bad" ]; then
     echo "exported beyond the public set:"; printf '%s\n' "$bad"; exit 1

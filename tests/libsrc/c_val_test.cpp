@@ -397,7 +397,9 @@ void ExpectSame(const PVal& a, const PVal& b) {
             a.GetBlob(la, nullptr);
             b.GetBlob(lb, nullptr);
             ASSERT_EQ(la, lb);
-            if (la > 0) EXPECT_EQ(std::memcmp(a.blob, b.blob, la), 0);
+            if (la > 0) {
+                EXPECT_EQ(std::memcmp(a.blob, b.blob, la), 0);
+            }
             break;
         }
         case PValKind::Empty:

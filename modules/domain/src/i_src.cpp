@@ -12,8 +12,6 @@ Posal* sourceOsal = nullptr;
 
 void SetSourceOsal(Posal* osal) { sourceOsal = osal; }
 
-Posal* GetSourceOsal() { return sourceOsal; }
-
 PDDomFilesysSrc::PDDomFilesysSrc(PDataDomain* domain, const PStr& path)
     : domain(domain), path(path), ioHelper(this) {
     PMR_ASSERT(domain != nullptr);

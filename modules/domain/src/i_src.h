@@ -12,7 +12,6 @@ class Posal;
 
 // The OS layer every file-system source opens its files through; set at the domain's start-up.
 void SetSourceOsal(Posal* osal);
-Posal* GetSourceOsal();
 
 class PDDomFilesysSrc final : public PSource {
   public:

@@ -1,5 +1,7 @@
 // Start-up of the file-system data domain: registers its template and finds the OS layer that
 // its sources open files through.
+#include <new>
+
 #include "i_src.h"
 #include "p_engine.h"
 #include "posal.h"
