@@ -13,7 +13,8 @@
 // shared by Seek, Read and Write; a caller that shares one file between threads serialises them.
 class POsFile {
   public:
-    // Stores the file's size in bytes (-1 for a file of 4 GiB or more). Answers 0.
+    // Stores the file's size in bytes, as an unsigned 32-bit count (so negative from 2 GiB),
+    // or -1 for a file of 4 GiB or more. Answers 0.
     virtual int GetSize(int* size) = 0;
     // Writes n bytes (n >= 1, buffer non-null) at the file pointer and stores the number of
     // bytes written. Answers 0, or 210 when the system refused the write.
