@@ -12,6 +12,7 @@
 #include "osal_imp.h"
 #include "p_adb.h"
 #include "p_domain.h"
+#include "p_result.h"
 #include "p_semantics.h"
 #include "p_stream.h"
 
@@ -87,6 +88,35 @@ class RecordingMonitor final : public PAdbMonitor {
         if (answer == 0 && replaceWith != nullptr) *result = replaceWith;
         return answer;
     }
+};
+
+// A leaf stream with chosen info whose releases are counted; it holds no bytes.
+class CountingStream final : public PStream {
+  public:
+    explicit CountingStream(int32_t writable = 1, int32_t seekable = 1)
+        : info{writable, seekable, 0} {}
+    PSource* GetSource() override { return nullptr; }
+    int32_t GetInfo(PStreamInfo* out) override {
+        *out = info;
+        return kOk;
+    }
+    int32_t SetUnderlying(PStream*) override { return kAbsent; }
+    PStream* GetUnderlying() override { return nullptr; }
+    int32_t Flush() override { return kOk; }
+    int32_t Seek(int32_t, int32_t) override { return kOk; }
+    int32_t Tell() override { return kOk; }
+    void Release() override { ++releases; }
+    int32_t Read(void*, int32_t, int32_t* got) override {
+        *got = 0;
+        return kEndOfData;
+    }
+    int32_t Write(const void*, int32_t n, int32_t* put) override {
+        *put = n;
+        return kOk;
+    }
+
+    PStreamInfo info;
+    int releases = 0;
 };
 
 class FakeDomain;
