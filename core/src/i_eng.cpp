@@ -7,6 +7,7 @@
 #include "c_init.h"
 #include "c_str.h"
 #include "c_val.h"
+#include "i_sched.h"
 #include "osal_imp.h"
 #include "p_result.h"
 #include "posal.h"
@@ -89,6 +90,9 @@ void PEngineImp::AdoptOsalMutex() {
 }
 
 int PEngineImp::Release() {
+    // Before the lock: a task that a worker is still running may call the engine.
+    if (scheduler != nullptr) static_cast<PSchedulerImp*>(scheduler)->Destroy();
+    scheduler = nullptr;
     EngineLock hold(*this);
     ReleaseAllAdbs();
     for (int i = 0; i < findable.Count(); ++i) {
