@@ -260,6 +260,18 @@ TEST_F(AdbTest, ModificationFlagsFollowStructureContentLinksAndSaves) {
     adb->GetAdvanced()->RemoveMonitor(&veto, 1);
 }
 
+TEST_F(AdbTest, AHostPostMonitorHearsAfterTheModifyMonitorRecorded) {
+    PNode* a = RootNode("a");
+    PNode* b = RootNode("b");
+    imp->ClearModified();
+    RecordingMonitor reader("reader", nullptr);
+    reader.flagsOf = adb;  // it calls back into the adb, under the adb's lock
+    adb->GetAdvanced()->AddMonitor(&reader, 0);
+    adb->Link(a, b, 1.0f);
+    EXPECT_EQ(reader.flagsSeen, 4);
+    adb->GetAdvanced()->RemoveMonitor(&reader, 0);
+}
+
 TEST_F(AdbTest, UserDataIsCopiedInAndOut) {
     const char ten[] = "0123456789";
     EXPECT_EQ(adb->SetUserData(ten, 10), kOk);
@@ -473,6 +485,22 @@ TEST_F(EngineAdbTest, ReleasingAnUnlistedAdbLeavesItAlone) {
     EXPECT_EQ(engine.ReleaseAdb(&foreign), kOk);
     EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));
     engine.Release();
+}
+
+TEST_F(EngineAdbTest, TheLastFinalizeReleasesTheAdbsLeftToTheEngine) {
+    PEngine* engine = nullptr;
+    int version = kInterfaceVersion;
+    ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+    Log log;
+    RecordingMonitor left("left", &log);
+    PAdb* adb = nullptr;
+    engine->NewAdb(0, nullptr, &adb);
+    adb->GetAdvanced()->AddMonitor(&left, 1);
+    PNode* root = adb->CreateNode("root", nullptr);
+    adb->SetRootNode(0, root);
+    engine->NewAdb(0, nullptr, &adb);
+    VekFinalize(engine);
+    EXPECT_EQ(log.back(), "left Release");
 }
 
 TEST_F(EngineAdbTest, ShutDownReleasesTheFirstListedAdbEachTime) {

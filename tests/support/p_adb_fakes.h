@@ -27,6 +27,7 @@ inline Posal* InstallAdbOsal() {
 // Appends "<tag> <notification>" to a shared log for every notification, and vetoes the one
 // named `vetoOn` with `vetoCode`. A vetoing OnCreateNode or OnCreateSemanticNode stores
 // `vetoNode` in the result slot; otherwise `replaceWith`, when set, replaces what the slot holds.
+// With `flagsOf` set it reads that adb's modification flags on each notification.
 class RecordingMonitor final : public PAdbMonitor {
   public:
     RecordingMonitor(std::string tag, std::vector<std::string>* log)
@@ -72,13 +73,16 @@ class RecordingMonitor final : public PAdbMonitor {
     int32_t vetoCode = 7;
     PNode* vetoNode = nullptr;
     PNode* replaceWith = nullptr;
-    PNode* seen = nullptr;  // what the last result slot held on arrival
+    PNode* seen = nullptr;    // what the last result slot held on arrival
+    PAdb* flagsOf = nullptr;  // when set, each notification reads its modification flags
+    int32_t flagsSeen = -1;
     int releases = 0;
     int32_t lastValueKind = -1;
 
   private:
     int32_t Note(const char* what) {
         if (log != nullptr) log->push_back(tag + " " + what);
+        if (flagsOf != nullptr) flagsSeen = flagsOf->GetModified();
         return vetoOn == what ? vetoCode : 0;
     }
     int32_t NoteWithResult(const char* what, PNode** result) {
