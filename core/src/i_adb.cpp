@@ -254,6 +254,7 @@ PIoHelper* PAdbImp::GetRootObject(int32_t index) {
 int32_t PAdbImp::Link(PNode* from, PNode* to, float weight) {
     PAdbLock hold(this);
     PMR_ASSERT(from != nullptr && to != nullptr && from != to);
+    if (from == nullptr) return kAbsent;  // a release build must not follow it
     return Notified([&](PAdbMonitor* m) { return m->OnLink(from, to, weight); },
                     [&] { return Imp(from)->Link(to, weight); });
 }
@@ -261,6 +262,7 @@ int32_t PAdbImp::Link(PNode* from, PNode* to, float weight) {
 int32_t PAdbImp::LinkInt(PNode* from, PNode* to, int32_t value) {
     PAdbLock hold(this);
     PMR_ASSERT(from != nullptr && to != nullptr && from != to);
+    if (from == nullptr) return kAbsent;  // a release build must not follow it
     return Notified([&](PAdbMonitor* m) { return m->OnLinkInt(from, to, value); },
                     [&] { return Imp(from)->LinkInt(to, value); });
 }
@@ -268,6 +270,7 @@ int32_t PAdbImp::LinkInt(PNode* from, PNode* to, int32_t value) {
 int32_t PAdbImp::LinkUndirected(PNode* a, PNode* b, float weight) {
     PAdbLock hold(this);
     PMR_ASSERT(a != nullptr && b != nullptr && a != b);
+    if (a == nullptr) return kAbsent;  // a release build must not follow it
     return Notified([&](PAdbMonitor* m) { return m->OnLinkUndirected(a, b, weight); },
                     [&] { return Imp(a)->LinkUndirected(b, weight); });
 }
@@ -275,6 +278,7 @@ int32_t PAdbImp::LinkUndirected(PNode* a, PNode* b, float weight) {
 int32_t PAdbImp::LinkUndirectedInt(PNode* a, PNode* b, int32_t value) {
     PAdbLock hold(this);
     PMR_ASSERT(a != nullptr && b != nullptr && a != b);
+    if (a == nullptr) return kAbsent;  // a release build must not follow it
     return Notified([&](PAdbMonitor* m) { return m->OnLinkUndirectedInt(a, b, value); },
                     [&] { return Imp(a)->LinkUndirectedInt(b, value); });
 }
@@ -282,6 +286,7 @@ int32_t PAdbImp::LinkUndirectedInt(PNode* a, PNode* b, int32_t value) {
 int32_t PAdbImp::Unlink(PNode* node, PNode* other) {
     PAdbLock hold(this);
     PMR_ASSERT(node != nullptr && other != nullptr);
+    if (node == nullptr) return kAbsent;  // a release build must not follow it
     return Notified([&](PAdbMonitor* m) { return m->OnUnlink(node, other); },
                     [&] { return Imp(node)->Unlink(other); });
 }
@@ -289,18 +294,21 @@ int32_t PAdbImp::Unlink(PNode* node, PNode* other) {
 int32_t PAdbImp::GetLink(PNode* node, PNode* other, PLinkInfo* out) {
     PAdbLock hold(this);
     PMR_ASSERT(node != nullptr);
+    if (node == nullptr) return kNotFound;
     return Imp(node)->GetLink(other, out);
 }
 
 int32_t PAdbImp::GetLinkedNodes(PNode* node, const PLinkFilter* filter, PAry<PNode*>* out) {
     PAdbLock hold(this);
     PMR_ASSERT(node != nullptr);
+    if (node == nullptr) return kAbsent;
     return Imp(node)->GetLinkedNodes(filter, out);
 }
 
 int32_t PAdbImp::GetLinks(PNode* node, const PLinkFilter* filter, PAry<PLinkInfo>* out) {
     PAdbLock hold(this);
     PMR_ASSERT(node != nullptr);
+    if (node == nullptr) return kAbsent;
     return Imp(node)->GetLinks(filter, out);
 }
 

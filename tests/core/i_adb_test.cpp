@@ -365,6 +365,26 @@ TEST_F(AdbTest, SemanticsAreAttachedInOrderAndTheSelectedOneReceivesNodes) {
     EXPECT_EQ(destroyed, 2);
 }
 
+TEST_F(AdbTest, LinkOperationsWithoutTheirNodeAnswerAbsentInEveryBuild) {
+    PNode* node = Node("n");
+    ReportCounter reports;
+    PLinkInfo info{};
+    PLinkFilter all{kFilterAnyKind, 0, 0, {0}};
+    PAry<PNode*> nodes;
+    PAry<PLinkInfo> links;
+    EXPECT_EQ(adb->Link(nullptr, node, 1.0f), kAbsent);
+    EXPECT_EQ(adb->LinkInt(nullptr, node, 1), kAbsent);
+    EXPECT_EQ(adb->LinkUndirected(nullptr, node, 1.0f), kAbsent);
+    EXPECT_EQ(adb->LinkUndirectedInt(nullptr, node, 1), kAbsent);
+    EXPECT_EQ(adb->Unlink(nullptr, node), kAbsent);
+    EXPECT_EQ(adb->GetLink(nullptr, node, &info), kNotFound);
+    EXPECT_EQ(adb->GetLinkedNodes(nullptr, &all, &nodes), kAbsent);
+    EXPECT_EQ(adb->GetLinks(nullptr, &all, &links), kAbsent);
+    EXPECT_EQ(nodes.Count() + links.Count(), 0);
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(8));
+    adb->DeleteNode(node);
+}
+
 TEST_F(AdbTest, ReservedSlotsAnswerNotImplemented) {
     EXPECT_EQ(adb->Reserved1(0), kNotImplemented);
     EXPECT_EQ(adb->Reserved2(0), kNotImplemented);
