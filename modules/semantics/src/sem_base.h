@@ -37,49 +37,55 @@ struct PSemanticsState {
 
 // The io helper embedded in an instance: {kind 3, subkind, type 1}, the instance's id in the
 // save or load under way, the record through the instance's state; it destroys the instance.
+// It keeps the instance as a PSemanticsModule (what the adb lists) and reaches the instance's
+// own type only to destroy it, once the instance is complete.
 template <class Owner>
 class PSemanticsIO : public PIoHelper {
   public:
-    explicit PSemanticsIO(Owner* o) : owner(o) { PMR_ASSERT(owner != nullptr); }
+    PSemanticsIO(PSemanticsModule* o, PSemanticsState* s) : owner(o), state(s) {
+        PMR_ASSERT(owner != nullptr);
+    }
 
     int32_t Describe(PIoInfo* info) override {
         *info = {kKindSemantics, Owner::kSubkind, 1};
         return kOk;
     }
-    // The adb lists the object as a PSemanticsModule, so that is the pointer handed out.
-    void* GetObject() override { return static_cast<PSemanticsModule*>(owner); }
+    void* GetObject() override { return owner; }
     int32_t GetId() override { return id; }
     int32_t SetId(int32_t newId) override { return id = newId; }
-    int32_t Write(PAdb*, PObjStream* w) override { return owner->State().WriteRecord(w); }
-    int32_t Read(PAdb* adb, PObjStream* r) override { return owner->State().ReadRecord(adb, r); }
+    int32_t Write(PAdb*, PObjStream* w) override { return state->WriteRecord(w); }
+    int32_t Read(PAdb* adb, PObjStream* r) override { return state->ReadRecord(adb, r); }
     // The roots are reached through the adb's root slots, not through the instance.
     int32_t GetReferences(PAry<PIoHelper*>*) override { return kOk; }
     int32_t DestroyObject() override {
-        delete owner;
+        delete static_cast<Owner*>(owner);
         return kOk;
     }
     char GetFlag() override { return 0; }
     void Release() override {}  // embedded: ends with its instance
 
   private:
-    Owner* owner;
+    PSemanticsModule* owner;
+    PSemanticsState* state;
     int32_t id = -1;
 };
 
-// The live instances a template made, freed at its end (see the file comment).
+// The live instances a template made, freed at its end (see the file comment). An instance
+// forgets itself from its base destructor, where it is no longer of its own type, so the list
+// keeps the interface pointer.
 template <class Instance>
 class PSemInstanceList {
   public:
     void Add(Instance* instance) {
         if (!live.Append(instance)) instance->ForgetTemplate();
     }
-    void Forget(Instance* instance) {
+    void Forget(PSemanticsModule* instance) {
         int i = live.Find(instance);
         if (i >= 0) live.RemoveAt(i);
     }
     void FreeAll() {
         while (live.Count() > 0) {
-            Instance* instance = live[live.Count() - 1];
+            auto* instance = static_cast<Instance*>(live[live.Count() - 1]);
             live.RemoveAt(live.Count() - 1);
             instance->ForgetTemplate();
             delete instance;
@@ -88,7 +94,7 @@ class PSemInstanceList {
     }
 
   private:
-    PSAry<Instance*> live;
+    PSAry<PSemanticsModule*> live;
 };
 
 // Slots 1 to 12 and 15, 16 of an instance, alike in both modules. Derived supplies kSubkind,
@@ -96,9 +102,9 @@ class PSemInstanceList {
 template <class Iface, class Derived, class Tpl>
 class PSemInstanceBase : public Iface {
   public:
-    explicit PSemInstanceBase(Tpl* t) : io(static_cast<Derived*>(this)), tpl(t) {}
+    explicit PSemInstanceBase(Tpl* t) : io(this, &state), tpl(t) {}
     ~PSemInstanceBase() {
-        if (tpl != nullptr) tpl->Instances().Forget(static_cast<Derived*>(this));
+        if (tpl != nullptr) tpl->Instances().Forget(this);
     }
     PSemInstanceBase(const PSemInstanceBase&) = delete;
     PSemInstanceBase& operator=(const PSemInstanceBase&) = delete;

@@ -43,7 +43,7 @@ TEST_F(CategoryTest, CreateSemanticNodeGivesTheRoleOfItsData) {
     const Case cases[] = {{1, 1, true, false}, {2, 2, false, true}, {3, 0, false, false}};
     for (const Case& c : cases) {
         int32_t data = c.role;
-        PNode* node = adb->CreateSemanticNode(PStr("n"), nullptr, &data);
+        PNode* node = Track(adb->CreateSemanticNode(PStr("n"), nullptr, &data));
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(cat->Classify(node), c.classified) << c.role;
         PAry<PNode*> categories, items;

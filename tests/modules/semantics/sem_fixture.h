@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "c_str.h"
 #include "p_adb.h"
 #include "p_adb_fakes.h"
@@ -18,7 +21,12 @@ class SemanticsTest : public ::testing::Test {
         ASSERT_EQ(VekInitialize(&engine, &version), kOk);
         ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
     }
-    void TearDown() override { VekFinalize(engine); }
+    // The adb destroys only what its roots reach; the nodes a test made go first.
+    void TearDown() override {
+        for (PNode* node : made) adb->DeleteNode(node);
+        made.clear();
+        VekFinalize(engine);
+    }
 
     PCatSemantics* NewCategory() { return static_cast<PCatSemantics*>(engine->NewInstance(3, 1)); }
     PRecencySemantics* NewRecency() {
@@ -40,7 +48,11 @@ class SemanticsTest : public ::testing::Test {
         adb->GetAdvanced()->AddMonitor(&veto, 1);
     }
     void StopVeto() { adb->GetAdvanced()->RemoveMonitor(&veto, 1); }
-    PNode* Node(const char* name) { return adb->CreateNode(PStr(name), nullptr); }
+    PNode* Node(const char* name) { return Track(adb->CreateNode(PStr(name), nullptr)); }
+    PNode* Track(PNode* node) {
+        if (node != nullptr) made.push_back(node);
+        return node;
+    }
     std::string NameOf(PNode* node) {
         if (node == nullptr) return "(null)";
         PStr name;
@@ -56,4 +68,5 @@ class SemanticsTest : public ::testing::Test {
     RecordingMonitor veto{"veto", nullptr};  // outlives the adb, which releases it
     PEngine* engine = nullptr;
     PAdb* adb = nullptr;
+    std::vector<PNode*> made;
 };
