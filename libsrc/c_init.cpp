@@ -1,13 +1,15 @@
 #include "c_init.h"
 
 namespace {
-// Allocated by the first record and never deleted: records are destroyed at unload in an order
-// the registry does not control, and each of them only empties it.
+// Allocated by the first record; the last record destroyed at unload frees it, so loading and
+// unloading the library leaves nothing behind.
 PAry<PXInit*>* registry = nullptr;
+int liveRecords = 0;
 }  // namespace
 
 PXInit::PXInit(PXInitCallback cb, int prio) : callback(cb), priority(prio) {
     if (registry == nullptr) registry = new PAry<PXInit*>;
+    ++liveRecords;
     PMR_ASSERT(callback != nullptr);
     registry->Append(this);
     for (int i = registry->Count() - 1; i > 0 && (*registry)[i - 1]->priority > priority; --i) {
@@ -18,7 +20,12 @@ PXInit::PXInit(PXInitCallback cb, int prio) : callback(cb), priority(prio) {
 }
 
 PXInit::~PXInit() {
-    if (registry != nullptr) registry->Free();
+    if (registry == nullptr) return;
+    registry->Free();
+    if (--liveRecords == 0) {
+        delete registry;
+        registry = nullptr;
+    }
 }
 
 int PXInit::RunAll(PEngine* engine) {

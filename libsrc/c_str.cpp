@@ -14,7 +14,7 @@ bool IsEmpty(const char* s) { return s == nullptr || s[0] == '\0'; }
 
 void PStr::SetOsal(Posal* o) {
     PMR_ASSERT(o != nullptr);
-    osal = o;
+    if (o != nullptr) osal = o;
 }
 
 PStr::PStr() { Validate(); }

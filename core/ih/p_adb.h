@@ -150,8 +150,9 @@ class PAdb {
     // Null buffer: the user data's length. Otherwise copies min(size, length) bytes into buffer
     // and answers that count (0 for a negative size).
     virtual int32_t GetUserData(void* buffer, int32_t size) = 0;
-    // Replaces the user data with a copy of `length` bytes (none for length <= 0). 0, also when
-    // vetoed or when the copy cannot be allocated (the adb then has none).
+    // Replaces the user data with a copy of `length` bytes (none for length 0). 0, also when
+    // vetoed or when the copy cannot be allocated (the adb then has none); a negative length, or
+    // a positive one without data, changes nothing.
     virtual int32_t SetUserData(const void* data, int32_t length) = 0;
     // The modification flags: 1 structure or user data, 2 node content, 4 links; 0 after a save.
     virtual int32_t GetModified() = 0;
@@ -270,8 +271,9 @@ class PNode {
     virtual int32_t SetSource(PSource* source) = 0;
     // The source, or null.
     virtual PSource* GetSource() = 0;
-    // Sets the named property (name not empty). A Stream value is copied into the adb's store
-    // and the caller's value becomes StoredStream; an OwnedStream's stream goes to the node. 0.
+    // Sets the named property (name not empty; an empty one changes nothing). A Stream value is
+    // copied into the adb's store and the caller's value becomes StoredStream; an OwnedStream's
+    // stream goes to the node. 0.
     virtual int32_t SetProperty(const PStr& name, PVal& value) = 0;
     // Sets the positional property at index, growing the positional range with Empty fillers.
     // 0; a negative index changes nothing.

@@ -219,11 +219,11 @@ int32_t PAdbImp::SetRootNode(int32_t index, PNode* node) {
     PMR_ASSERT(index >= 0);
     PMR_ASSERT(node == nullptr || (node->GetAdb() == this && rootNodes.Find(node) < 0));
     if (index < 0) return kOk;
-    auto note = [&](PAdbMonitor* m) { return m->OnSetRootNode(index, node); };
-    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
-    if (GrowWithNulls(rootNodes, int64_t{index} + 1)) rootNodes[index] = node;
-    TellPostMonitors(note);
-    return kOk;
+    return Notified([&](PAdbMonitor* m) { return m->OnSetRootNode(index, node); },
+                    [&] {
+                        if (GrowWithNulls(rootNodes, int64_t{index} + 1)) rootNodes[index] = node;
+                        return kOk;
+                    });
 }
 
 PNode* PAdbImp::GetRootNode(int32_t index) {
@@ -236,11 +236,13 @@ int32_t PAdbImp::SetRootObject(int32_t index, PIoHelper* object) {
     PAdbLock hold(this);
     PMR_ASSERT(index >= 0);
     if (index < 0) return kOk;
-    auto note = [&](PAdbMonitor* m) { return m->OnSetRootObject(index, object); };
-    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
-    if (GrowWithNulls(rootObjects, int64_t{index} + 1)) rootObjects[index] = object;
-    TellPostMonitors(note);
-    return kOk;
+    return Notified([&](PAdbMonitor* m) { return m->OnSetRootObject(index, object); },
+                    [&] {
+                        if (GrowWithNulls(rootObjects, int64_t{index} + 1)) {
+                            rootObjects[index] = object;
+                        }
+                        return kOk;
+                    });
 }
 
 PIoHelper* PAdbImp::GetRootObject(int32_t index) {
@@ -252,51 +254,36 @@ PIoHelper* PAdbImp::GetRootObject(int32_t index) {
 int32_t PAdbImp::Link(PNode* from, PNode* to, float weight) {
     PAdbLock hold(this);
     PMR_ASSERT(from != nullptr && to != nullptr && from != to);
-    auto note = [&](PAdbMonitor* m) { return m->OnLink(from, to, weight); };
-    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
-    const int32_t r = Imp(from)->Link(to, weight);
-    TellPostMonitors(note);
-    return r;
+    return Notified([&](PAdbMonitor* m) { return m->OnLink(from, to, weight); },
+                    [&] { return Imp(from)->Link(to, weight); });
 }
 
 int32_t PAdbImp::LinkInt(PNode* from, PNode* to, int32_t value) {
     PAdbLock hold(this);
     PMR_ASSERT(from != nullptr && to != nullptr && from != to);
-    auto note = [&](PAdbMonitor* m) { return m->OnLinkInt(from, to, value); };
-    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
-    const int32_t r = Imp(from)->LinkInt(to, value);
-    TellPostMonitors(note);
-    return r;
+    return Notified([&](PAdbMonitor* m) { return m->OnLinkInt(from, to, value); },
+                    [&] { return Imp(from)->LinkInt(to, value); });
 }
 
 int32_t PAdbImp::LinkUndirected(PNode* a, PNode* b, float weight) {
     PAdbLock hold(this);
     PMR_ASSERT(a != nullptr && b != nullptr && a != b);
-    auto note = [&](PAdbMonitor* m) { return m->OnLinkUndirected(a, b, weight); };
-    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
-    const int32_t r = Imp(a)->LinkUndirected(b, weight);
-    TellPostMonitors(note);
-    return r;
+    return Notified([&](PAdbMonitor* m) { return m->OnLinkUndirected(a, b, weight); },
+                    [&] { return Imp(a)->LinkUndirected(b, weight); });
 }
 
 int32_t PAdbImp::LinkUndirectedInt(PNode* a, PNode* b, int32_t value) {
     PAdbLock hold(this);
     PMR_ASSERT(a != nullptr && b != nullptr && a != b);
-    auto note = [&](PAdbMonitor* m) { return m->OnLinkUndirectedInt(a, b, value); };
-    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
-    const int32_t r = Imp(a)->LinkUndirectedInt(b, value);
-    TellPostMonitors(note);
-    return r;
+    return Notified([&](PAdbMonitor* m) { return m->OnLinkUndirectedInt(a, b, value); },
+                    [&] { return Imp(a)->LinkUndirectedInt(b, value); });
 }
 
 int32_t PAdbImp::Unlink(PNode* node, PNode* other) {
     PAdbLock hold(this);
     PMR_ASSERT(node != nullptr && other != nullptr);
-    auto note = [&](PAdbMonitor* m) { return m->OnUnlink(node, other); };
-    if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
-    const int32_t r = Imp(node)->Unlink(other);
-    TellPostMonitors(note);
-    return r;
+    return Notified([&](PAdbMonitor* m) { return m->OnUnlink(node, other); },
+                    [&] { return Imp(node)->Unlink(other); });
 }
 
 int32_t PAdbImp::GetLink(PNode* node, PNode* other, PLinkInfo* out) {

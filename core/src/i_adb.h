@@ -112,6 +112,15 @@ class PAdbImp final : public PAdb {
     void TellPostMonitors(Note note) {
         for (int32_t i = 0; i < postMonitors.Count(); ++i) note(postMonitors[i]);
     }
+    // The whole protocol for an operation that answers a veto code: the veto, or the change's
+    // own result once the post-monitors have been told.
+    template <typename Note, typename Change>
+    int32_t Notified(Note note, Change change) {
+        if (const int32_t veto = AskPreMonitors(note); veto != 0) return veto;
+        const int32_t r = change();
+        TellPostMonitors(note);
+        return r;
+    }
 
     // The name table's Find, AddRef, Release and GetText.
     int32_t FindName(const PStr& name) const;

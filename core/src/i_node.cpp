@@ -76,8 +76,9 @@ PNodeImp::~PNodeImp() {
     if (adb != nullptr && adb->IsClosing() == 0) {
         for (int32_t i = 0; i < properties.Count(); ++i) {
             PVal& v = properties[i].value;
-            if (v.kind == PValKind::IoHelper && HelperOf(v) != nullptr)
+            if (v.kind == PValKind::IoHelper && HelperOf(v) != nullptr) {
                 HelperOf(v)->DestroyObject();
+            }
         }
         // Every entry gives back what it holds, positional ones too, so that a deleted node
         // leaves no store chain, owned stream or binding behind.

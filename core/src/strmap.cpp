@@ -116,11 +116,7 @@ int32_t PStrMap::Release(int32_t atom) {
     if (slot == 0) return kAbsent;
     PMR_ASSERT(!IsFree(slot));
     if (--counts[slot] > 0) return kAbsent;
-    BucketRemove(slot);
-    delete[] texts[slot];
-    texts[slot] = nullptr;
-    counts[slot] = 0;
-    FreeSlot(slot);
+    FreeText(slot);
     return kOk;
 }
 
@@ -128,12 +124,16 @@ int32_t PStrMap::Remove(const PStr& text) {
     const int32_t slot = Lookup(TextOf(text), text.Length());
     if (slot == 0) return kAbsent;
     PMR_ASSERT(counts[slot] == 0);
+    FreeText(slot);
+    return kOk;
+}
+
+void PStrMap::FreeText(int32_t slot) {
     BucketRemove(slot);
     delete[] texts[slot];
     texts[slot] = nullptr;
     counts[slot] = 0;
     FreeSlot(slot);
-    return kOk;
 }
 
 void PStrMap::BucketAdd(int32_t slot) {

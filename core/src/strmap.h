@@ -58,6 +58,8 @@ class PStrMap {
     void BucketRemove(int32_t slot);
     int32_t AllocSlot();
     void FreeSlot(int32_t slot);
+    // Takes a used slot out of its bucket, frees its text and puts it on the free list.
+    void FreeText(int32_t slot);
     bool Grow(int32_t n);
     void ChainFree(int32_t first, int32_t end);
     bool IsFree(int32_t slot) const;

@@ -18,34 +18,6 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-// A leaf stream whose info is chosen and whose releases are counted.
-class InfoStream final : public PStream {
-  public:
-    InfoStream(int32_t writable, int32_t seekable) : info{writable, seekable, 0} {}
-    PSource* GetSource() override { return nullptr; }
-    int32_t GetInfo(PStreamInfo* out) override {
-        *out = info;
-        return kOk;
-    }
-    int32_t SetUnderlying(PStream*) override { return kAbsent; }
-    PStream* GetUnderlying() override { return nullptr; }
-    int32_t Flush() override { return kOk; }
-    int32_t Seek(int32_t, int32_t) override { return kOk; }
-    int32_t Tell() override { return 0; }
-    void Release() override { ++releases; }
-    int32_t Read(void*, int32_t, int32_t* got) override {
-        *got = 0;
-        return kEndOfData;
-    }
-    int32_t Write(const void*, int32_t n, int32_t* put) override {
-        *put = n;
-        return kOk;
-    }
-
-    PStreamInfo info;
-    int releases = 0;
-};
-
 class AdbTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -288,6 +260,18 @@ TEST_F(AdbTest, ModificationFlagsFollowStructureContentLinksAndSaves) {
     adb->GetAdvanced()->RemoveMonitor(&veto, 1);
 }
 
+TEST_F(AdbTest, AHostPostMonitorHearsAfterTheModifyMonitorRecorded) {
+    PNode* a = RootNode("a");
+    PNode* b = RootNode("b");
+    imp->ClearModified();
+    RecordingMonitor reader("reader", nullptr);
+    reader.flagsOf = adb;  // it calls back into the adb, under the adb's lock
+    adb->GetAdvanced()->AddMonitor(&reader, 0);
+    adb->Link(a, b, 1.0f);
+    EXPECT_EQ(reader.flagsSeen, 4);
+    adb->GetAdvanced()->RemoveMonitor(&reader, 0);
+}
+
 TEST_F(AdbTest, UserDataIsCopiedInAndOut) {
     const char ten[] = "0123456789";
     EXPECT_EQ(adb->SetUserData(ten, 10), kOk);
@@ -310,10 +294,10 @@ TEST_F(AdbTest, UserDataIsCopiedInAndOut) {
 }
 
 TEST_F(AdbTest, OnlyAWritableSeekableStreamBecomesTheStoreAndGoesWithTheAdb) {
-    InfoStream readOnly(0, 1);
-    InfoStream sequential(1, 0);
-    InfoStream good(1, 1);
-    InfoStream second(1, 1);
+    CountingStream readOnly(0, 1);
+    CountingStream sequential(1, 0);
+    CountingStream good(1, 1);
+    CountingStream second(1, 1);
     adb->AttachStore(&readOnly);
     adb->AttachStore(&sequential);
     EXPECT_EQ(imp->store, nullptr);
@@ -481,7 +465,7 @@ TEST_F(EngineAdbTest, NewAdbListsTheAdbAndReleaseAdbTakesItBack) {
 
 TEST_F(EngineAdbTest, TheStoreGivenToNewAdbIsReleasedWithTheAdb) {
     PEngineImp engine;
-    InfoStream store(1, 1);
+    CountingStream store(1, 1);
     PAdb* adb = nullptr;
     engine.NewAdb(0, &store, &adb);
     EXPECT_EQ(static_cast<PAdbImp*>(adb)->store, &store);
@@ -501,6 +485,22 @@ TEST_F(EngineAdbTest, ReleasingAnUnlistedAdbLeavesItAlone) {
     EXPECT_EQ(engine.ReleaseAdb(&foreign), kOk);
     EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));
     engine.Release();
+}
+
+TEST_F(EngineAdbTest, TheLastFinalizeReleasesTheAdbsLeftToTheEngine) {
+    PEngine* engine = nullptr;
+    int version = kInterfaceVersion;
+    ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+    Log log;
+    RecordingMonitor left("left", &log);
+    PAdb* adb = nullptr;
+    engine->NewAdb(0, nullptr, &adb);
+    adb->GetAdvanced()->AddMonitor(&left, 1);
+    PNode* root = adb->CreateNode("root", nullptr);
+    adb->SetRootNode(0, root);
+    engine->NewAdb(0, nullptr, &adb);
+    VekFinalize(engine);
+    EXPECT_EQ(log.back(), "left Release");
 }
 
 TEST_F(EngineAdbTest, ShutDownReleasesTheFirstListedAdbEachTime) {

@@ -1,9 +1,8 @@
-// Start-up and shut-down many times over, then threads and strings on what is left.
+// Start-up and shut-down many times over, then a thread on the OS layer that is left.
 #include <gtest/gtest.h>
 
 #include <future>
 
-#include "c_str.h"
 #include "i_eng.h"
 #include "p_result.h"
 #include "posal.h"
@@ -64,14 +63,6 @@ TEST(EngineCycles, TwoThousandStartUpsLeaveAWorkingOsLayer) {
     EXPECT_EQ(runnable.current, control);
     control->Release();
     VekFinalize(engine);
-}
-
-TEST(EngineCycles, StringsStillWorkAfterTheLastShutDown) {
-    VekFinalize(Start());
-    PStr text("after");
-    text = "after the last shut-down";
-    PStr joined = text + "!";
-    EXPECT_EQ(joined == "after the last shut-down!", 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "p_report_counter.h"
 #include "p_result.h"
 #include "p_test_module.h"
+#include "posal.h"
 
 namespace {
 
@@ -183,6 +184,8 @@ TEST(EntryPoints, StartUpRegistersTheModulesInTheirStartUpOrder) {
         ++row;
     }
     EXPECT_EQ(findable[0], engine);
+    ASSERT_GE(findable.Count(), 2);
+    EXPECT_EQ(findable[1], static_cast<PModule*>(GetGlobalOsal()));
     VekFinalize(engine);
 }
 

@@ -15,31 +15,6 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-// A stream whose releases are counted; nothing is read or written through it.
-class CountedStream final : public PStream {
-  public:
-    PSource* GetSource() override { return nullptr; }
-    int32_t GetInfo(PStreamInfo* out) override {
-        *out = {1, 1, 0};
-        return kOk;
-    }
-    int32_t SetUnderlying(PStream*) override { return kAbsent; }
-    PStream* GetUnderlying() override { return nullptr; }
-    int32_t Flush() override { return kOk; }
-    int32_t Seek(int32_t, int32_t) override { return kOk; }
-    int32_t Tell() override { return 0; }
-    void Release() override { ++releases; }
-    int32_t Read(void*, int32_t, int32_t* got) override {
-        *got = 0;
-        return kEndOfData;
-    }
-    int32_t Write(const void*, int32_t, int32_t* put) override {
-        *put = 0;
-        return kNotImplemented;
-    }
-    int releases = 0;
-};
-
 PVal Int(int32_t i) {
     PVal v;
     v.SetInt(i);
@@ -232,8 +207,8 @@ TEST_F(NodeTest, IndexesOutsideThePositionalRangeReadNothingAndChangeNothing) {
 }
 
 TEST_F(NodeTest, AnOwnedStreamComesBackOnceAndIsReleasedByItsHolder) {
-    CountedStream taken;
-    CountedStream kept;
+    CountingStream taken;
+    CountingStream kept;
     PVal v;
     v.SetStream(&taken, 1);
     node->SetProperty("taken", v);
@@ -261,8 +236,8 @@ TEST_F(NodeTest, AnOwnedStreamComesBackOnceAndIsReleasedByItsHolder) {
 
 TEST_F(NodeTest, ADeletedNodeReleasesItsStreamsAndDestroysItsObjects) {
     PNode* doomed = adb->CreateNode("doomed", nullptr);
-    CountedStream positional;
-    CountedStream named;
+    CountingStream positional;
+    CountingStream named;
     FakeObject object;
     PVal v;
     v.SetStream(&positional, 1);
@@ -280,7 +255,7 @@ TEST_F(NodeTest, ADeletedNodeReleasesItsStreamsAndDestroysItsObjects) {
 }
 
 TEST_F(NodeTest, TheClosingAdbStillHasItsNodesReleaseTheirOwnedStreams) {
-    CountedStream stream;
+    CountingStream stream;
     PVal v;
     v.SetStream(&stream, 1);
     node->SetProperty("s", v);
@@ -290,7 +265,7 @@ TEST_F(NodeTest, TheClosingAdbStillHasItsNodesReleaseTheirOwnedStreams) {
 }
 
 TEST_F(NodeTest, AStreamToCopyNeedsTheStoreAndChangesNothingMeanwhile) {
-    CountedStream borrowed;
+    CountingStream borrowed;
     Log log;
     RecordingMonitor post("post", &log);
     adb->GetAdvanced()->AddMonitor(&post, 0);

@@ -38,6 +38,49 @@ TEST_F(StrMapTest, HashFollowsTheStoredFormat) {
     EXPECT_EQ(HashOf("\xE9"), 22u);
 }
 
+// A 17-character text whose wrapped hash is the most negative int: the hash of such a text is
+// len * 16! + sum of c[p] * (16 - p)! modulo 2^32, so the characters are solved for greedily.
+std::string TextHashingToTheSmallestInt() {
+    for (char lead = 'a'; lead <= 'z'; ++lead) {
+        std::string text(17, lead);
+        uint32_t weight[16];
+        uint32_t f = 1;
+        for (int p = 15; p >= 0; --p) {
+            f *= static_cast<uint32_t>(16 - p);
+            weight[p] = f;
+        }
+        uint32_t fixed = 17u * weight[0];  // the start value, the length, passes every factor
+        for (int p = 0; p < 4; ++p) fixed += static_cast<uint32_t>(lead) * weight[p];
+        int64_t rest = static_cast<int32_t>(0x80000000u - fixed);
+        for (int p = 4; p < 16; ++p) {
+            const int64_t w = weight[p];
+            int64_t c =
+                Max<int64_t>(-128, Min<int64_t>(127, (rest + (rest >= 0 ? w / 2 : -w / 2)) / w));
+            if (c == 0) c = rest >= 0 ? 1 : -1;
+            text[p] = static_cast<char>(c);
+            rest -= c * w;
+        }
+        if (rest == 0) return text;
+    }
+    return "";
+}
+
+TEST_F(StrMapTest, TheSmallestIntHashesToABucketThatLookupsAgreeOn) {
+    const std::string text = TextHashingToTheSmallestInt();
+    ASSERT_EQ(text.size(), 17u);
+    ASSERT_EQ(HashOf(text), 0x80000000u);
+    PStrMap map(1);
+    const int32_t atom = map.AddRef(text.c_str());
+    EXPECT_EQ(map.Find(text.c_str()), atom);
+    ByteObjStream body;
+    ASSERT_EQ(map.Write(&body), kOk);
+    PStrMap loaded(0);
+    ASSERT_EQ(loaded.Read(&body), kOk);
+    EXPECT_EQ(loaded.Find(text.c_str()), atom);
+    EXPECT_EQ(map.Release(atom), kOk);
+    EXPECT_EQ(map.Find(text.c_str()), 0);
+}
+
 TEST_F(StrMapTest, LongTextsSampleSixteenCharactersSpreadOverTheText) {
     const std::string twenty = "abcdefghijklmnopqrst";
     std::string tail = twenty;

@@ -133,6 +133,21 @@ TEST_F(HostTest, EngineIsFoundAsAModuleOfKindOne) {
     library.finalize(engine);
 }
 
+TEST_F(HostTest, OsLayerIsTheOneModuleOfKindSix) {
+    PEngine* engine = library.Start();
+    const std::vector<PModule*> osal = Found(engine, kKindOsal, 0);
+    ASSERT_EQ(osal.size(), 1u);
+    const PModuleInfo info = Describe(osal[0]);
+    EXPECT_EQ(info.flags, 1);
+    EXPECT_EQ(info.instantiable, 0);
+    EXPECT_EQ(info.isTemplate, 0);
+    PAry<PModule*> ofKind;
+    engine->FindModulesOfKind(kKindOsal, &ofKind);
+    ASSERT_EQ(ofKind.Count(), 1);
+    EXPECT_EQ(ofKind[0], osal[0]);
+    library.finalize(engine);
+}
+
 TEST_F(HostTest, LibraryStartsAgainAfterBeingUnloadedAndLoaded) {
     library.finalize(library.Start());
     ASSERT_EQ(library.Close(), 0);

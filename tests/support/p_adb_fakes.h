@@ -12,6 +12,7 @@
 #include "osal_imp.h"
 #include "p_adb.h"
 #include "p_domain.h"
+#include "p_result.h"
 #include "p_semantics.h"
 #include "p_stream.h"
 
@@ -24,8 +25,10 @@ inline Posal* InstallAdbOsal() {
 }
 
 // Appends "<tag> <notification>" to a shared log for every notification, and vetoes the one
-// named `vetoOn` with `vetoCode`. A vetoing OnCreateNode or OnCreateSemanticNode stores
-// `vetoNode` in the result slot; otherwise `replaceWith`, when set, replaces what the slot holds.
+// named `vetoOn` with `vetoCode`, after letting `vetoSkip` of them through. A vetoing
+// OnCreateNode or OnCreateSemanticNode stores `vetoNode` in the result slot; otherwise
+// `replaceWith`, when set, replaces what the slot holds. With `flagsOf` set it reads that adb's
+// modification flags on each notification.
 class RecordingMonitor final : public PAdbMonitor {
   public:
     RecordingMonitor(std::string tag, std::vector<std::string>* log)
@@ -69,16 +72,25 @@ class RecordingMonitor final : public PAdbMonitor {
     std::vector<std::string>* log;
     std::string vetoOn;
     int32_t vetoCode = 7;
+    int vetoSkip = 0;  // matching notifications let through before the veto
     PNode* vetoNode = nullptr;
     PNode* replaceWith = nullptr;
-    PNode* seen = nullptr;  // what the last result slot held on arrival
+    PNode* seen = nullptr;    // what the last result slot held on arrival
+    PAdb* flagsOf = nullptr;  // when set, each notification reads its modification flags
+    int32_t flagsSeen = -1;
     int releases = 0;
     int32_t lastValueKind = -1;
 
   private:
     int32_t Note(const char* what) {
         if (log != nullptr) log->push_back(tag + " " + what);
-        return vetoOn == what ? vetoCode : 0;
+        if (flagsOf != nullptr) flagsSeen = flagsOf->GetModified();
+        if (vetoOn != what) return 0;
+        if (vetoSkip > 0) {
+            --vetoSkip;
+            return 0;
+        }
+        return vetoCode;
     }
     int32_t NoteWithResult(const char* what, PNode** result) {
         const int32_t answer = Note(what);
@@ -87,6 +99,35 @@ class RecordingMonitor final : public PAdbMonitor {
         if (answer == 0 && replaceWith != nullptr) *result = replaceWith;
         return answer;
     }
+};
+
+// A leaf stream with chosen info whose releases are counted; it holds no bytes.
+class CountingStream final : public PStream {
+  public:
+    explicit CountingStream(int32_t writable = 1, int32_t seekable = 1)
+        : info{writable, seekable, 0} {}
+    PSource* GetSource() override { return nullptr; }
+    int32_t GetInfo(PStreamInfo* out) override {
+        *out = info;
+        return kOk;
+    }
+    int32_t SetUnderlying(PStream*) override { return kAbsent; }
+    PStream* GetUnderlying() override { return nullptr; }
+    int32_t Flush() override { return kOk; }
+    int32_t Seek(int32_t, int32_t) override { return kOk; }
+    int32_t Tell() override { return kOk; }
+    void Release() override { ++releases; }
+    int32_t Read(void*, int32_t, int32_t* got) override {
+        *got = 0;
+        return kEndOfData;
+    }
+    int32_t Write(const void*, int32_t n, int32_t* put) override {
+        *put = n;
+        return kOk;
+    }
+
+    PStreamInfo info;
+    int releases = 0;
 };
 
 class FakeDomain;

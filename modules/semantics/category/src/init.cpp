@@ -1,4 +1,5 @@
-// Placeholder until this module is built: registers nothing.
+// Start-up of the category semantics module: registers its template.
 #include "startup.h"
+#include "t_cisem.h"
 
-int StartCatSemModule(PEngine*) { return 0; }
+int StartCatSemModule(PEngine* engine) { return RegisterNewModule<PCatSemanticsTpl>(engine); }

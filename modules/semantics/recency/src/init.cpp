@@ -1,4 +1,5 @@
-// Placeholder until this module is built: registers nothing.
+// Start-up of the recency semantics module: registers its template.
 #include "startup.h"
+#include "t_recsem.h"
 
-int StartRecSemModule(PEngine*) { return 0; }
+int StartRecSemModule(PEngine* engine) { return RegisterNewModule<PRecSemanticsTpl>(engine); }

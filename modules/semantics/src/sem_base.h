@@ -1,0 +1,253 @@
+// What the two semantics modules share: the instance's three stored words and its record, the
+// embedded io helper, the answers of the operations that instances and templates give alike, and
+// the node views. Each module supplies its interface and its own operations.
+//
+// A template keeps every instance it made until that instance is destroyed, and frees the rest
+// when the engine releases it at shut-down: the adbs, which own their attached instances, are
+// released before the modules, so what is left then belongs to nobody.
+#pragma once
+
+#include <new>
+
+#include "p_adb.h"
+#include "p_module.h"
+#include "p_result.h"
+#include "p_semantics.h"
+#include "p_stream.h"
+#include "pt_ary.h"
+
+// A call that the object does not support: debug builds report it, and it answers as listed.
+inline void ReportUnsupported() { PMR_ASSERT(!"operation not supported by this object"); }
+
+// The three words of an instance; `setting` and `rootBase` are its stored record.
+struct PSemanticsState {
+    int32_t setting = 0;
+    int32_t rootBase = 0;
+    PAdb* adb = nullptr;
+
+    // Reserves slotCount root slots in adb and fills the first nameCount with new root nodes of
+    // those names. 0, or 100 when a root node could not be made or placed (a monitor vetoed).
+    int Attach(PAdb* target, const char* const* names, int nameCount, int slotCount);
+    // The root node at rootBase + i; null before attachment or when the slot is empty.
+    PNode* Root(int i) const;
+    // The record body: setting as a ULong, then rootBase as an Int.
+    int WriteRecord(PObjStream* w) const;
+    int ReadRecord(PAdb* owner, PObjStream* r);
+};
+
+// The io helper embedded in an instance: {kind 3, subkind, type 1}, the instance's id in the
+// save or load under way, the record through the instance's state; it destroys the instance.
+template <class Owner>
+class PSemanticsIO : public PIoHelper {
+  public:
+    explicit PSemanticsIO(Owner* o) : owner(o) { PMR_ASSERT(owner != nullptr); }
+
+    int32_t Describe(PIoInfo* info) override {
+        *info = {kKindSemantics, Owner::kSubkind, 1};
+        return kOk;
+    }
+    // The adb lists the object as a PSemanticsModule, so that is the pointer handed out.
+    void* GetObject() override { return static_cast<PSemanticsModule*>(owner); }
+    int32_t GetId() override { return id; }
+    int32_t SetId(int32_t newId) override { return id = newId; }
+    int32_t Write(PAdb*, PObjStream* w) override { return owner->State().WriteRecord(w); }
+    int32_t Read(PAdb* adb, PObjStream* r) override { return owner->State().ReadRecord(adb, r); }
+    // The roots are reached through the adb's root slots, not through the instance.
+    int32_t GetReferences(PAry<PIoHelper*>*) override { return kOk; }
+    int32_t DestroyObject() override {
+        delete owner;
+        return kOk;
+    }
+    char GetFlag() override { return 0; }
+    void Release() override {}  // embedded: ends with its instance
+
+  private:
+    Owner* owner;
+    int32_t id = -1;
+};
+
+// The live instances a template made, freed at its end (see the file comment).
+template <class Instance>
+class PSemInstanceList {
+  public:
+    void Add(Instance* instance) {
+        if (!live.Append(instance)) instance->ForgetTemplate();
+    }
+    void Forget(Instance* instance) {
+        int i = live.Find(instance);
+        if (i >= 0) live.RemoveAt(i);
+    }
+    void FreeAll() {
+        while (live.Count() > 0) {
+            Instance* instance = live[live.Count() - 1];
+            live.RemoveAt(live.Count() - 1);
+            instance->ForgetTemplate();
+            delete instance;
+        }
+        live.Free();
+    }
+
+  private:
+    PSAry<Instance*> live;
+};
+
+// Slots 1 to 12 and 15, 16 of an instance, alike in both modules. Derived supplies kSubkind,
+// kRootNames, kRootSlots and the module's own operations; Tpl is its template.
+template <class Iface, class Derived, class Tpl>
+class PSemInstanceBase : public Iface {
+  public:
+    explicit PSemInstanceBase(Tpl* t) : io(static_cast<Derived*>(this)), tpl(t) {}
+    ~PSemInstanceBase() {
+        if (tpl != nullptr) tpl->Instances().Forget(static_cast<Derived*>(this));
+    }
+    PSemInstanceBase(const PSemInstanceBase&) = delete;
+    PSemInstanceBase& operator=(const PSemInstanceBase&) = delete;
+
+    PModule* CreateInstance() override {
+        ReportUnsupported();
+        return nullptr;
+    }
+    PIoHelper* CreateObject(int) override {
+        ReportUnsupported();
+        return nullptr;
+    }
+    PIoHelper* GetIoHelper() override { return &io; }
+    int Describe(PModuleInfo* out) override {
+        *out = {kKindSemantics, Derived::kSubkind, kModuleFindable, 1, 0};
+        return kOk;
+    }
+    int32_t GetSetting() override { return state.setting; }
+    int AttachAdb(PAdb* adb) override {
+        PMR_ASSERT(adb != nullptr && state.adb == nullptr);
+        if (adb == nullptr) return kAbsent;
+        return state.Attach(adb, Derived::kRootNames, Derived::kRootNameCount, Derived::kRootSlots);
+    }
+    int Reserved1(int32_t) override { return kNotImplemented; }
+    int Reserved2(int32_t) override { return kNotImplemented; }
+    int Reserved3(int32_t, int32_t) override { return kNotImplemented; }
+    int Reserved4(int32_t, int32_t) override {
+        ReportUnsupported();
+        return kNotImplemented;
+    }
+    int Reserved5(int32_t, int32_t) override {
+        ReportUnsupported();
+        return kNotImplemented;
+    }
+    int Reserved6(int32_t, int32_t, int32_t) override { return kNotImplemented; }
+    int Reserved7(int32_t, int32_t) override { return kNotImplemented; }
+
+    PSemanticsState& State() { return state; }
+    void ForgetTemplate() { tpl = nullptr; }
+
+  protected:
+    // An instance attached to an adb belongs to it and is destroyed only through its helper.
+    bool OwnedByAdb() const { return state.adb != nullptr; }
+
+    PSemanticsIO<Derived> io;
+    PSemanticsState state;
+
+  private:
+    Tpl* tpl;
+};
+
+// Slots 0 to 20 of a template. Derived supplies kSubkind and the module's own slots, which a
+// template reports and answers 101.
+template <class Iface, class Instance>
+class PSemTemplateBase : public Iface {
+  public:
+    PSemTemplateBase() = default;
+    ~PSemTemplateBase() { instances.FreeAll(); }
+    PSemTemplateBase(const PSemTemplateBase&) = delete;
+    PSemTemplateBase& operator=(const PSemTemplateBase&) = delete;
+
+    PModule* CreateInstance() override {
+        Instance* instance =
+            new (std::nothrow) Instance(static_cast<typename Instance::Tpl*>(this));
+        if (instance != nullptr) instances.Add(instance);
+        return instance;
+    }
+    // The object-file reader recreates a stored instance through its helper.
+    PIoHelper* CreateObject(int type) override {
+        PMR_ASSERT(type == 1);
+        PModule* instance = CreateInstance();
+        return instance != nullptr ? instance->GetIoHelper() : nullptr;
+    }
+    PIoHelper* GetIoHelper() override {
+        ReportUnsupported();
+        return nullptr;
+    }
+    int Describe(PModuleInfo* out) override {
+        *out = {kKindSemantics, Instance::kSubkind, kModuleFindable, 1, 1};
+        return kOk;
+    }
+    int32_t GetSetting() override { return Unsupported(0); }
+    int SetSetting(int32_t) override { return Unsupported(kNotImplemented); }
+    int AttachAdb(PAdb*) override { return Unsupported(kNotImplemented); }
+    int Reserved1(int32_t) override { return Unsupported(kNotImplemented); }
+    int Reserved2(int32_t) override { return Unsupported(kNotImplemented); }
+    int Reserved3(int32_t, int32_t) override { return kNotImplemented; }
+    int Reserved4(int32_t, int32_t) override { return kNotImplemented; }
+    int Reserved5(int32_t, int32_t) override { return kNotImplemented; }
+    int AddNode(PNode*, const void*) override { return Unsupported(kNotImplemented); }
+    int DetachNode(PNode*) override { return Unsupported(kNotImplemented); }
+    int Reserved6(int32_t, int32_t, int32_t) override { return Unsupported(kNotImplemented); }
+    int Reserved7(int32_t, int32_t) override { return Unsupported(kNotImplemented); }
+    PNodeSemantics* NewNodeSem(PNode*) override {
+        ReportUnsupported();
+        return nullptr;
+    }
+    PNodeSemantics* NewNodeSemOfKind(int32_t) override {
+        ReportUnsupported();
+        return nullptr;
+    }
+    int32_t Classify(PNode*) override { return Unsupported(0); }
+    int32_t GetLinkValue(int32_t) override { return Unsupported(0); }
+
+    PSemInstanceList<Instance>& Instances() { return instances; }
+
+  protected:
+    static int Unsupported(int answer) {
+        ReportUnsupported();
+        return answer;
+    }
+
+  private:
+    PSemInstanceList<Instance> instances;
+};
+
+// A node view: bound to one node or unbound, never reading it.
+template <class Iface>
+class PNodeSemImpBase : public Iface {
+  public:
+    explicit PNodeSemImpBase(PNode* n = nullptr) {
+        if (n != nullptr) SetNode(n);
+    }
+    int Reserved1(int32_t) override { return kNotImplemented; }
+    int SetNode(PNode* n) override {
+        PMR_ASSERT(n != nullptr);
+        node = n;
+        return kOk;
+    }
+    void Release() override { delete this; }
+
+    PNode* Node() const { return node; }
+
+  protected:
+    virtual ~PNodeSemImpBase() = default;
+
+  private:
+    PNode* node = nullptr;
+};
+
+// The filter for links of one kind and value type, comparing the value when given.
+inline PLinkFilter IntLinkFilter(int32_t kind, int32_t value) {
+    PLinkFilter f{};
+    f.flags = kind | kFilterInteger | kFilterCompareValue;
+    f.value.number = value;
+    return f;
+}
+inline PLinkFilter FloatLinkFilter(int32_t kind) {
+    PLinkFilter f{};
+    f.flags = kind | kFilterFloat;
+    return f;
+}

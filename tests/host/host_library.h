@@ -1,0 +1,97 @@
+// What a host program that loads the library at run time needs: the library opened with dlopen,
+// its entry points found by name, and the exported classes PStr and PVal reached the same way
+// (their members by their linker names), since such a host is not linked with the library.
+#pragma once
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "c_str.h"
+#include "c_val.h"
+#include "p_engine.h"
+#include "p_result.h"
+
+class HostLibrary {
+  public:
+    HostLibrary() {
+        const char* path = std::getenv("PMR_LIBRARY");
+        if (path == nullptr) return;
+        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return;
+        initialize = Find<PVekInitializeFn>("VekInitialize");
+        finalize = Find<PVekFinalizeFn>("VekFinalize");
+        strFromText = Find<void (*)(PStr*, const char*)>("_ZN4PStrC1EPKc");
+        strEmpty = Find<void (*)(PStr*)>("_ZN4PStrC1Ev");
+        strDestroy = Find<void (*)(PStr*)>("_ZN4PStrD1Ev");
+        valDestroy = Find<void (*)(PVal*)>("_ZN4PValD1Ev");
+        valSetInt = Find<void (*)(PVal*, int32_t)>("_ZN4PVal6SetIntEi");
+    }
+    ~HostLibrary() {
+        if (handle != nullptr) dlclose(handle);
+    }
+    HostLibrary(const HostLibrary&) = delete;
+    HostLibrary& operator=(const HostLibrary&) = delete;
+
+    bool Loaded() const {
+        return initialize && finalize && strFromText && strEmpty && strDestroy && valDestroy &&
+               valSetInt;
+    }
+
+    template <class Fn>
+    Fn Find(const char* name) {
+        return reinterpret_cast<Fn>(dlsym(handle, name));
+    }
+
+    void* handle = nullptr;
+    PVekInitializeFn initialize = nullptr;
+    PVekFinalizeFn finalize = nullptr;
+    void (*strFromText)(PStr*, const char*) = nullptr;
+    void (*strEmpty)(PStr*) = nullptr;
+    void (*strDestroy)(PStr*) = nullptr;
+    void (*valDestroy)(PVal*) = nullptr;
+    void (*valSetInt)(PVal*, int32_t) = nullptr;
+};
+
+// A PStr made and ended by the loaded library.
+class HostStr {
+  public:
+    HostStr(HostLibrary& library, const char* text = nullptr) : lib(library) {
+        if (text != nullptr) {
+            lib.strFromText(&Get(), text);
+        } else {
+            lib.strEmpty(&Get());
+        }
+    }
+    ~HostStr() { lib.strDestroy(&Get()); }
+    HostStr(const HostStr&) = delete;
+    HostStr& operator=(const HostStr&) = delete;
+
+    PStr& Get() { return *std::launder(reinterpret_cast<PStr*>(storage)); }
+    std::string Text() { return Get().Text() != nullptr ? Get().Text() : ""; }
+
+  private:
+    HostLibrary& lib;
+    alignas(PStr) unsigned char storage[sizeof(PStr)];
+};
+
+// A running library: loaded, started, and shut down at the end of the test.
+class HostTestBase : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("PMR_LIBRARY"), nullptr) << "PMR_LIBRARY names no library";
+        ASSERT_NE(lib.handle, nullptr) << dlerror();
+        ASSERT_TRUE(lib.Loaded()) << "entry points or PStr/PVal members not found by name";
+        int version = kInterfaceVersion;
+        ASSERT_EQ(lib.initialize(&engine, &version), kOk);
+    }
+    void TearDown() override {
+        if (engine != nullptr) lib.finalize(engine);
+    }
+
+    HostLibrary lib;
+    PEngine* engine = nullptr;
+};

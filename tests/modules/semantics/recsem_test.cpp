@@ -1,0 +1,140 @@
+#include <initializer_list>
+
+#include "sem_fixture.h"
+
+namespace {
+
+class RecencyTest : public SemanticsTest {
+  protected:
+    void SetUp() override {
+        SemanticsTest::SetUp();
+        rec = Attach(NewRecency());
+    }
+    int SetClass(int32_t n, const char* name, std::initializer_list<int> parents = {}) {
+        PRecencyInfo info;
+        info.name = name;
+        info.value.SetInt(n * 10);
+        for (int p : parents) info.parents.Append(p);
+        return rec->SetClass(n, &info);
+    }
+    int32_t ClassCount() {
+        int32_t count = -1;
+        EXPECT_EQ(rec->GetClassCount(&count), kOk);
+        return count;
+    }
+    std::string Members(int32_t n) {
+        PAry<PNode*> out;
+        EXPECT_EQ(rec->ListClassMembers(n, &out), kOk);
+        return Names(out);
+    }
+    PNode* Member(const char* name, int32_t n) {
+        PNode* node = Node(name);
+        EXPECT_EQ(rec->SetNodeClass(node, n), kOk);
+        return node;
+    }
+
+    PRecencySemantics* rec = nullptr;
+};
+
+TEST_F(RecencyTest, ClassCountFollowsTheHighestClassEverSet) {
+    EXPECT_EQ(ClassCount(), 0);
+    EXPECT_EQ(SetClass(2, "two"), kOk);
+    EXPECT_EQ(ClassCount(), 3);
+    PRecencyInfo info;
+    PNode* node = nullptr;
+    EXPECT_EQ(rec->GetClass(0, &info, &node), kNotFound);
+    EXPECT_EQ(rec->GetClass(1, &info, &node), kNotFound);
+    EXPECT_EQ(SetClass(1, "one"), kOk);
+    EXPECT_EQ(ClassCount(), 3);
+}
+
+TEST_F(RecencyTest, GetClassDescribesNameValueAndParents) {
+    SetClass(0, "zero");
+    SetClass(1, "one");
+    EXPECT_EQ(SetClass(3, "three", {1, 9, 3, 0}), kOk);  // no class 9; itself skipped
+    PRecencyInfo info;
+    PNode* node = nullptr;
+    ASSERT_EQ(rec->GetClass(3, &info, &node), kOk);
+    EXPECT_EQ(NameOf(node), "three");
+    EXPECT_TRUE(info.name == "three");
+    int32_t value = 0;
+    info.value.GetInt(value);
+    EXPECT_EQ(value, 30);
+    ASSERT_EQ(info.parents.Count(), 2);
+    EXPECT_EQ(info.parents[0], 1);
+    EXPECT_EQ(info.parents[1], 0);
+}
+
+TEST_F(RecencyTest, ResettingAClassKeepsItsNodeAndMembers) {
+    SetClass(0, "zero");
+    SetClass(1, "old", {0});
+    PRecencyInfo info;
+    PNode* before = nullptr;
+    rec->GetClass(1, &info, &before);
+    Member("m", 1);
+    EXPECT_EQ(SetClass(1, "new"), kOk);
+    PNode* after = nullptr;
+    ASSERT_EQ(rec->GetClass(1, &info, &after), kOk);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(NameOf(after), "new");
+    EXPECT_EQ(info.parents.Count(), 0);  // the old parents are dropped
+    EXPECT_EQ(Members(1), "m");
+}
+
+TEST_F(RecencyTest, MembersOfADiamondAreListedOnceAndACycleEnds) {
+    SetClass(0, "top");
+    SetClass(1, "left", {0});
+    SetClass(2, "right", {0});
+    SetClass(3, "bottom", {1, 2});
+    Member("a", 0);
+    Member("d", 3);
+    EXPECT_EQ(Members(0), "a,d");  // class by class: top, left, right, bottom once
+
+    // One link joins two nodes, so a cycle of parents takes three classes: 5 -> 6 -> 7 -> 5.
+    SetClass(5, "p");
+    SetClass(6, "q", {5});
+    SetClass(7, "r", {6});
+    SetClass(5, "p", {7});
+    Member("x", 5);
+    Member("y", 6);
+    Member("z", 7);
+    EXPECT_EQ(Members(5), "x,y,z");
+}
+
+TEST_F(RecencyTest, SetNodeClassMovesTheNode) {
+    SetClass(1, "one");
+    SetClass(2, "two");
+    PNode* node = Member("n", 1);
+    EXPECT_EQ(rec->SetNodeClass(node, 2), kOk);
+    EXPECT_EQ(Members(1), "");
+    EXPECT_EQ(Members(2), "n");
+    PAry<PNode*> out;
+    EXPECT_EQ(rec->ListClassMembers(7, &out), kAbsent);
+    EXPECT_EQ(rec->SetNodeClass(node, 7), kAbsent);
+    EXPECT_EQ(Members(2), "n");
+}
+
+TEST_F(RecencyTest, GetClassOfNodeKnowsOnlyClassNodes) {
+    SetClass(4, "four");
+    PRecencyInfo info;
+    PNode* classNode = nullptr;
+    rec->GetClass(4, &info, &classNode);
+    int32_t n = -1;
+    EXPECT_EQ(rec->GetClassOfNode(classNode, &info, &n), kOk);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(rec->GetClassOfNode(Member("m", 4), &info, &n), kAbsent);
+}
+
+TEST_F(RecencyTest, SetClassStopsAtTheFirstRefusedStep) {
+    SetClass(0, "zero");
+    Veto("OnCreateNode", 31);
+    EXPECT_EQ(SetClass(2, "vetoed"), kAbsent);
+    EXPECT_EQ(ClassCount(), 1);  // unchanged: the class node could not be made
+    StopVeto();
+
+    Veto("OnLinkInt", 32);
+    EXPECT_EQ(SetClass(1, "one", {0}), 32);
+    EXPECT_EQ(ClassCount(), 1);
+}
+
+}  // namespace

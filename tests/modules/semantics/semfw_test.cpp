@@ -1,0 +1,151 @@
+#include <cstring>
+
+#include "p_report_counter.h"
+#include "sem_fixture.h"
+#include "srstr.h"
+#include "var_str.h"
+
+namespace {
+
+// The answers that do not depend on the adb, over both instances and both templates.
+TEST_F(SemanticsTest, FixedAnswersOfInstancesAndTemplates) {
+    PAry<PModule*> found;
+    engine->FindModules(3, 1, &found);
+    engine->FindModules(3, 2, &found);
+    ASSERT_EQ(found.Count(), 2);
+    auto* catTpl = static_cast<PSemanticsModule*>(found[0]);
+    auto* recTpl = static_cast<PSemanticsModule*>(found[1]);
+    PSemanticsModule* cat = NewCategory();
+    PSemanticsModule* rec = NewRecency();
+    ReportCounter reports;
+
+    struct Row {
+        PSemanticsModule* module;
+        PModuleInfo info;
+        int32_t linkValue, settingAfter7;
+        int reserved3, reserved4, detach;
+        bool hasHelper;
+    };
+    const Row rows[] = {
+        {cat, {3, 1, 1, 1, 0}, 10000, 7, 101, 101, 0, true},
+        {rec, {3, 2, 1, 1, 0}, 20000, 0, 101, 101, 101, true},
+        {catTpl, {3, 1, 1, 1, 1}, 0, 0, 101, 101, 101, false},
+        {recTpl, {3, 2, 1, 1, 1}, 0, 0, 101, 101, 101, false},
+    };
+    for (const Row& r : rows) {
+        PModuleInfo info{};
+        EXPECT_EQ(r.module->Describe(&info), 0);
+        EXPECT_EQ(std::memcmp(&info, &r.info, sizeof info), 0) << r.info.subkind;
+        EXPECT_EQ(r.module->GetLinkValue(5), r.linkValue);
+        r.module->SetSetting(7);
+        EXPECT_EQ(r.module->GetSetting(), r.settingAfter7);
+        EXPECT_EQ(r.module->Reserved1(0), 101);
+        EXPECT_EQ(r.module->Reserved3(0, 0), r.reserved3);
+        EXPECT_EQ(r.module->Reserved4(0, 0), r.reserved4);
+        EXPECT_EQ(r.module->Reserved6(0, 0, 0), 101);
+        EXPECT_EQ(r.module->GetIoHelper() != nullptr, r.hasHelper);
+        EXPECT_EQ(r.module->Classify(adb->GetRootNode(0)), 0);
+    }
+    EXPECT_EQ(cat->CreateInstance(), nullptr);
+    EXPECT_EQ(catTpl->AttachAdb(adb), 101);
+    EXPECT_EQ(adb->GetRootNode(0), nullptr);  // the template touched nothing
+    EXPECT_EQ(static_cast<PRecencySemantics*>(recTpl)->ListClassMembers(0, nullptr), 101);
+    EXPECT_EQ(reports.Count() > 0, kChecks);  // templates report what they do not support
+
+    EXPECT_EQ(engine->DeleteInstance(cat), 0);
+    EXPECT_EQ(rec->Release(), 101);  // stays allocated; the template frees it at shut-down
+    EXPECT_EQ(rec->GetLinkValue(0), 20000);
+}
+
+TEST_F(SemanticsTest, NodeViewsByRoleAndKind) {
+    auto* cat = Attach(NewCategory());
+    auto* rec = Attach(NewRecency());
+    PNode* category = Node("c");
+    PNode* item = Node("i");
+    int32_t role = kCatRoleCategory;
+    cat->AddNode(category, &role);
+    role = kCatRoleItem;
+    cat->AddNode(item, &role);
+
+    PNodeSemantics* views[] = {cat->NewNodeSem(category), cat->NewNodeSem(item),
+                               cat->NewNodeSemOfKind(1),  cat->NewNodeSemOfKind(2),
+                               rec->NewNodeSem(item),     rec->NewNodeSemOfKind(3)};
+    for (PNodeSemantics* view : views) {
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->Reserved1(0), 101);
+        EXPECT_EQ(view->SetNode(item), 0);
+    }
+    EXPECT_EQ(static_cast<PCatNodeSem*>(views[0])->Reserved3(), 0);
+    EXPECT_EQ(cat->NewNodeSem(Node("plain")), nullptr);
+    EXPECT_EQ(cat->NewNodeSemOfKind(3), nullptr);
+    for (PNodeSemantics* view : views) view->Release();
+}
+
+// The stored record is {setting as ULong, rootBase as Int}: 8 bytes, in the file's order.
+TEST_F(SemanticsTest, StoredRecordRoundTripsAndFailsWhenCut) {
+    auto* cat = Attach(NewCategory());
+    auto* rec = Attach(NewRecency());
+    cat->SetSetting(0x01020304);
+    for (PSemanticsModule* module :
+         {static_cast<PSemanticsModule*>(cat), static_cast<PSemanticsModule*>(rec)}) {
+        PIoHelper* io = module->GetIoHelper();
+        PIoInfo info{};
+        io->Describe(&info);
+        EXPECT_EQ(info.kind, 3);
+        EXPECT_EQ(info.type, 1);
+        EXPECT_EQ(io->GetObject(), static_cast<void*>(module));
+        EXPECT_EQ(io->SetId(12), 12);
+        EXPECT_EQ(io->GetId(), 12);
+        PAry<PIoHelper*> refs;
+        EXPECT_EQ(io->GetReferences(&refs), 0);
+        EXPECT_EQ(refs.Count(), 0);
+
+        PMemStream* bytes = new PMemStream(8);
+        {
+            PSrStream w(bytes, nullptr, nullptr, 0);
+            ASSERT_EQ(io->Write(adb, &w), 0);
+            EXPECT_EQ(w.Tell(), 8);
+        }
+        for (int length = 0; length <= 8; ++length) {
+            bytes->Seek(0, 0);
+            PMemStream* cut = new PMemStream(length);
+            uint8_t raw[8];
+            int32_t n = 0;
+            bytes->Read(raw, 8, &n);
+            int32_t taken = 0;
+            cut->Write(raw, length, &taken);
+            cut->Seek(0, 0);
+
+            PModule* copy = engine->NewInstance(3, info.subkind);
+            PSrStream r(cut, nullptr, nullptr, 0);
+            int result = copy->GetIoHelper()->Read(adb, &r);
+            if (length < 8) {
+                EXPECT_EQ(result, kEndOfData) << length;
+            } else {
+                ASSERT_EQ(result, 0);
+                auto* loaded = static_cast<PSemanticsModule*>(copy);
+                EXPECT_EQ(loaded->GetSetting(), module->GetSetting());
+            }
+            cut->Release();
+            copy->GetIoHelper()->DestroyObject();
+        }
+        bytes->Release();
+    }
+}
+
+// Instances that nobody owns end with their template; ASan's leak check sees any left over.
+TEST(SemanticsShutdown, TemplatesFreeTheInstancesNobodyOwns) {
+    PEngine* engine = nullptr;
+    int version = kInterfaceVersion;
+    ASSERT_EQ(VekInitialize(&engine, &version), 0);
+    engine->NewInstance(3, 1);
+    PModule* rec = engine->NewInstance(3, 2);
+    EXPECT_EQ(engine->DeleteInstance(rec), 0);  // answers 101 inside and frees nothing
+    PAdb* adb = nullptr;
+    engine->NewAdb(0, nullptr, &adb);
+    int32_t index = 0;
+    adb->AddSemantics(static_cast<PSemanticsModule*>(engine->NewInstance(3, 2)), &index);
+    VekFinalize(engine);
+}
+
+}  // namespace
