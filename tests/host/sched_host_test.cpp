@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <latch>
+#include <memory>
+#include <vector>
 
 #include "p_engine.h"
 #include "p_sched.h"
@@ -36,32 +38,38 @@ class CountingTask final : public PTask {
     std::atomic<int> releases{0};
 };
 
+// The deliverable named by PMR_LIBRARY, loaded and started.
 struct Library {
-    void* handle = nullptr;
-    PVekInitializeFn initialize = nullptr;
-    PVekFinalizeFn finalize = nullptr;
-
-    bool Open() {
+    // The started engine's scheduler; null when the library cannot be loaded or started.
+    PScheduler* Start() {
         const char* path = std::getenv("PMR_LIBRARY");
-        if (path == nullptr) return false;
-        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return false;
-        initialize = reinterpret_cast<PVekInitializeFn>(dlsym(handle, "VekInitialize"));
+        handle = path != nullptr ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+        if (handle == nullptr) return nullptr;
+        auto initialize = reinterpret_cast<PVekInitializeFn>(dlsym(handle, "VekInitialize"));
         finalize = reinterpret_cast<PVekFinalizeFn>(dlsym(handle, "VekFinalize"));
-        return initialize != nullptr && finalize != nullptr;
+        int version = kInterfaceVersion;
+        if (initialize == nullptr || finalize == nullptr || initialize(&engine, &version) != 0) {
+            return nullptr;
+        }
+        return engine->GetScheduler();
     }
+    // Shuts the library down and unloads it at once.
+    int Stop() {
+        finalize(engine);
+        return dlclose(handle);
+    }
+
+    void* handle = nullptr;
+    PVekFinalizeFn finalize = nullptr;
+    PEngine* engine = nullptr;
 };
 
 TEST(SchedulerHost, TasksRunOnWorkersAndAreReleasedOnce) {
     if (std::getenv("PMR_LIBRARY") == nullptr) GTEST_SKIP() << "PMR_LIBRARY names no deliverable";
     Library library;
-    ASSERT_TRUE(library.Open()) << dlerror();
-    PEngine* engine = nullptr;
-    int version = kInterfaceVersion;
-    ASSERT_EQ(library.initialize(&engine, &version), 0);
-    PScheduler* scheduler = engine->GetScheduler();
+    PScheduler* scheduler = library.Start();
     ASSERT_NE(scheduler, nullptr);
-    EXPECT_EQ(engine->GetScheduler(), scheduler);
+    EXPECT_EQ(library.engine->GetScheduler(), scheduler);
 
     constexpr int kTasks = 64;
     std::latch done(kTasks);
@@ -72,8 +80,7 @@ TEST(SchedulerHost, TasksRunOnWorkersAndAreReleasedOnce) {
         EXPECT_EQ(scheduler->Submit(tasks.back().get()), 0);
     }
     done.wait();
-    library.finalize(engine);
-    EXPECT_EQ(dlclose(library.handle), 0);
+    EXPECT_EQ(library.Stop(), 0);
     for (int i = 0; i < kTasks; ++i) {
         EXPECT_EQ(tasks[i]->runs, i % 3 + 1);
         EXPECT_EQ(tasks[i]->releases, 1);
@@ -86,18 +93,13 @@ TEST(SchedulerHost, LibraryUnloadsRightAfterShutDownWithWorkers) {
     if (std::getenv("PMR_LIBRARY") == nullptr) GTEST_SKIP() << "PMR_LIBRARY names no deliverable";
     for (int cycle = 0; cycle < 100; ++cycle) {
         Library library;
-        ASSERT_TRUE(library.Open()) << dlerror();
-        PEngine* engine = nullptr;
-        int version = kInterfaceVersion;
-        ASSERT_EQ(library.initialize(&engine, &version), 0);
-        PScheduler* scheduler = engine->GetScheduler();
+        PScheduler* scheduler = library.Start();
         ASSERT_NE(scheduler, nullptr);
         scheduler->SetWorkerCount(4);
         CountingTask task(0, nullptr);
         scheduler->Submit(&task);
-        library.finalize(engine);
-        ASSERT_EQ(dlclose(library.handle), 0);
-        EXPECT_LE(task.releases, 1);
+        ASSERT_EQ(library.Stop(), 0);
+        EXPECT_EQ(task.releases, 1);  // by a worker, or unrun by the shut-down
     }
 }
 
