@@ -13,8 +13,9 @@ namespace {
 constexpr int kSignalMaximum = INT32_MAX;
 }  // namespace
 
+// Nothing reads it: a dummy is put straight into a queue slot, never submitted.
 int PDummyTaskImp::GetInfo(PTaskInfo* out) {
-    *out = {kTaskClassSecond, 0, 1};
+    *out = {1, 0, 1};
     return kOk;
 }
 

@@ -162,29 +162,28 @@ TEST(EntryPoints, StartedEngineIsFindableFirstAndTheOtherListHoldsTheUnfindable)
 // The findable list after a complete start-up, in order.
 TEST(EntryPoints, StartUpRegistersTheModulesInTheirStartUpOrder) {
     const PModuleInfo table[] = {
-        {kKindEngine, 0, 1, 0, 0},      {kKindOsal, 0, 1, 0, 0},      {kKindDataDomain, 2, 1, 1, 1},
-        {kKindSemantics, 1, 1, 1, 1},   {kKindSemantics, 2, 1, 1, 1}, {kKindNavigation, 1, 1, 1, 1},
-        {kKindCompression, 1, 1, 0, 0}, {kKindFeeder, 0, 1, 1, 1},
+        {kKindEngine, 0, 1, 0, 0},       // the engine
+        {kKindOsal, 0, 1, 0, 0},         // OS layer
+        {kKindDataDomain, 2, 1, 1, 1},   // file-system data domain template
+        {kKindSemantics, 1, 1, 1, 1},    // category semantics template
+        {kKindSemantics, 2, 1, 1, 1},    // recency semantics template
+        {kKindNavigation, 1, 1, 1, 1},   // dynamic hierarchy template
+        {kKindCompression, 1, 1, 0, 0},  // zlib compression
+        {kKindFeeder, 0, 1, 1, 1},       // size feeder template
     };
     PEngine* engine = Start();
     const PSAry<PModule*>& findable = static_cast<PEngineImp*>(engine)->findable;
-    // Modules still being built are missing; those present keep the table's order.
-    size_t row = 0;
+    ASSERT_EQ(findable.Count(), static_cast<int>(std::size(table)));
     for (int i = 0; i < findable.Count(); ++i) {
         PModuleInfo info{};
         findable[i]->Describe(&info);
-        while (row < std::size(table) &&
-               (table[row].kind != info.kind || table[row].subkind != info.subkind)) {
-            ++row;
-        }
-        ASSERT_LT(row, std::size(table)) << "module " << i << " of kind " << info.kind;
-        EXPECT_EQ(info.flags, table[row].flags) << i;
-        EXPECT_EQ(info.instantiable, table[row].instantiable) << i;
-        EXPECT_EQ(info.isTemplate, table[row].isTemplate) << i;
-        ++row;
+        EXPECT_EQ(info.kind, table[i].kind) << i;
+        EXPECT_EQ(info.subkind, table[i].subkind) << i;
+        EXPECT_EQ(info.flags, table[i].flags) << i;
+        EXPECT_EQ(info.instantiable, table[i].instantiable) << i;
+        EXPECT_EQ(info.isTemplate, table[i].isTemplate) << i;
     }
     EXPECT_EQ(findable[0], engine);
-    ASSERT_GE(findable.Count(), 2);
     EXPECT_EQ(findable[1], static_cast<PModule*>(GetGlobalOsal()));
     VekFinalize(engine);
 }

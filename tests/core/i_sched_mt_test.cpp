@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
@@ -78,8 +80,7 @@ class ScriptTask final : public PTask {
     std::shared_future<void> proceedSignal = proceed.get_future().share();
 };
 
-// A task that reports a class and by default answers "run again" forever would never end; the
-// scripts below always end in 0.
+// A class 3 task that stays class 3 when it is submitted again.
 std::unique_ptr<ScriptTask> FirstClassTask(std::vector<int> answers = {0}) {
     auto task = std::make_unique<ScriptTask>(kTaskClassFirst, std::move(answers));
     task->resubmitClass = kTaskClassFirst;
@@ -137,15 +138,8 @@ TEST_F(SchedulerTest, TaskCancelledBeforeAnyWorkerLeavesADummyThatRunsInstead) {
     ASSERT_EQ(scheduler->Submit(cancelled.get()), 0);
     ASSERT_EQ(scheduler->Cancel(cancelled.get()), 0);
 
-    ASSERT_EQ(imp->firstQueue.Count(), 1);
-    PTask* dummy = imp->firstQueue.queue.slots[0];
-    ASSERT_NE(dummy, cancelled.get());
-    PTaskInfo info{};
-    EXPECT_EQ(dummy->GetInfo(&info), 0);
-    EXPECT_EQ(info.taskClass, 1);
-    EXPECT_EQ(info.extra1, 0);
-    EXPECT_EQ(info.extra2, 1);
-    EXPECT_EQ(dummy->Reserved(), 0);
+    ASSERT_EQ(imp->firstQueue.Count(), 1);  // the slot still counts, and holds a dummy
+    EXPECT_NE(imp->firstQueue.queue.slots[0], cancelled.get());
 
     // One worker takes the queue in order: the dummy, then the marker.
     ASSERT_EQ(scheduler->Submit(marker.get()), 0);
@@ -265,7 +259,7 @@ TEST_F(SchedulerTest, TasksQueuedWithoutWorkersRunOldestFirst) {
     EXPECT_EQ(order, expected);
 }
 
-TEST_F(SchedulerTest, StoppedWorkersEndAfterTheTaskTheyRun) {
+TEST_F(SchedulerTest, WorkerCountTwoThenZeroStopsBothAfterTheTaskTheyRun) {
     ASSERT_EQ(scheduler->SetWorkerCount(2), 0);
     EXPECT_EQ(imp->workers.Count(), 2);
     auto first = FirstClassTask();
@@ -370,8 +364,8 @@ TEST_F(SchedulerTest, CancelsRacingWithWorkersReleaseNothingTwice) {
     }
 }
 
-// Shut-down with one worker busy, two idle and one told to stop that still waits: VekFinalize
-// returns once the busy task has ended, and no worker thread remains.
+// Shut-down with one worker busy, the others idle, and one of the four told to stop and unlisted
+// before: VekFinalize returns once the busy task has ended, and no worker thread remains.
 TEST_F(SchedulerTest, ShutDownWithBusyAndIdleWorkersReturnsAndLeavesNoThread) {
     ASSERT_EQ(scheduler->SetWorkerCount(4), 0);
     // Four held tasks occupy the four workers, which tells the test their threads.
@@ -390,7 +384,7 @@ TEST_F(SchedulerTest, ShutDownWithBusyAndIdleWorkersReturnsAndLeavesNoThread) {
         tasks[i]->Proceed();
         tasks[i]->AwaitRelease();
     }
-    ASSERT_EQ(scheduler->SetWorkerCount(3), 0);  // one is told to stop and unlisted
+    ASSERT_EQ(scheduler->SetWorkerCount(3), 0);  // an idle or the busy one
 
     ScriptTask& busy = *tasks[3];  // always asks to run again
     PEngine* running = engine;

@@ -148,6 +148,39 @@ TEST_F(HostTest, OsLayerIsTheOneModuleOfKindSix) {
     library.finalize(engine);
 }
 
+TEST_F(HostTest, EveryModuleIsFoundByKindAndSubkind) {
+    struct Row {
+        int kind, subkind, instantiable;
+    };
+    const Row rows[] = {{kKindEngine, 0, 0},      {kKindOsal, 0, 0},      {kKindDataDomain, 2, 1},
+                        {kKindSemantics, 1, 1},   {kKindSemantics, 2, 1}, {kKindNavigation, 1, 1},
+                        {kKindCompression, 1, 0}, {kKindFeeder, 0, 1}};
+    PEngine* engine = library.Start();
+    for (const Row& row : rows) {
+        const std::vector<PModule*> found = Found(engine, row.kind, row.subkind);
+        ASSERT_EQ(found.size(), 1u) << row.kind << "/" << row.subkind;
+        const PModuleInfo info = Describe(found[0]);
+        EXPECT_EQ(info.instantiable, row.instantiable) << row.kind;
+        EXPECT_EQ(info.isTemplate, row.instantiable) << row.kind;
+    }
+    PAry<PModule*> semantics;
+    engine->FindModulesOfKind(kKindSemantics, &semantics);
+    ASSERT_EQ(semantics.Count(), 2);
+    EXPECT_EQ(Describe(semantics[0]).subkind, 1);  // category before recency
+    EXPECT_EQ(Describe(semantics[1]).subkind, 2);
+
+    PModule* first = engine->NewInstance(kKindSemantics, 1);
+    PModule* second = engine->NewInstance(kKindSemantics, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(Describe(first).isTemplate, 0);
+    EXPECT_EQ(engine->DeleteInstance(first), kOk);
+    EXPECT_EQ(engine->DeleteInstance(second), kOk);
+    EXPECT_EQ(engine->NewInstance(kKindCompression, 1), nullptr);  // no instances
+    library.finalize(engine);
+}
+
 TEST_F(HostTest, LibraryStartsAgainAfterBeingUnloadedAndLoaded) {
     library.finalize(library.Start());
     ASSERT_EQ(library.Close(), 0);

@@ -54,11 +54,12 @@ TEST_F(FeederTest, TemplateAndInstanceDescribeThemselves) {
         std::vector<int>({5, 0, 1, 1, 0}));
 }
 
-TEST_F(FeederTest, TemplateRegistersLastOfAllModules) {
+// The feeder starts last, so its template closes the findable list of eight modules.
+TEST_F(FeederTest, TemplateIsTheLastOfTheEightFindableModules) {
     const PSAry<PModule*>& findable = static_cast<PEngineImp*>(engine)->findable;
-    ASSERT_GE(findable.Count(), 2);
+    ASSERT_EQ(findable.Count(), 8);
     EXPECT_EQ(findable[0], engine);
-    EXPECT_EQ(findable[findable.Count() - 1], feeder);
+    EXPECT_EQ(findable[7], feeder);
 }
 
 // One row per feeder operation: what the instance and the template answer, and how many

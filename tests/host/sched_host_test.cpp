@@ -1,0 +1,106 @@
+// A host's use of the scheduler: through the loaded library's interfaces only, tasks run on
+// worker threads, and the library can be unloaded as soon as VekFinalize has returned.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <latch>
+#include <memory>
+#include <vector>
+
+#include "p_engine.h"
+#include "p_sched.h"
+
+namespace {
+
+// Answers "run again" `again` times, then lets the worker release it.
+class CountingTask final : public PTask {
+  public:
+    CountingTask(int again, std::latch* done) : again(again), done(done) {}
+    int GetInfo(PTaskInfo* out) override {
+        *out = {3, 0, 0};
+        return 0;
+    }
+    int Reserved() override { return 0; }
+    int Run() override {
+        ++runs;
+        return runs <= again ? 1 : 0;
+    }
+    void Release() override {
+        ++releases;
+        if (done != nullptr) done->count_down();
+    }
+
+    const int again;
+    std::latch* const done;
+    std::atomic<int> runs{0};
+    std::atomic<int> releases{0};
+};
+
+// The deliverable named by PMR_LIBRARY, loaded and started.
+struct Library {
+    // The started engine's scheduler; null when the library cannot be loaded or started.
+    PScheduler* Start() {
+        const char* path = std::getenv("PMR_LIBRARY");
+        handle = path != nullptr ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
+        if (handle == nullptr) return nullptr;
+        auto initialize = reinterpret_cast<PVekInitializeFn>(dlsym(handle, "VekInitialize"));
+        finalize = reinterpret_cast<PVekFinalizeFn>(dlsym(handle, "VekFinalize"));
+        int version = kInterfaceVersion;
+        if (initialize == nullptr || finalize == nullptr || initialize(&engine, &version) != 0) {
+            return nullptr;
+        }
+        return engine->GetScheduler();
+    }
+    // Shuts the library down and unloads it at once.
+    int Stop() {
+        finalize(engine);
+        return dlclose(handle);
+    }
+
+    void* handle = nullptr;
+    PVekFinalizeFn finalize = nullptr;
+    PEngine* engine = nullptr;
+};
+
+TEST(SchedulerHost, TasksRunOnWorkersAndAreReleasedOnce) {
+    if (std::getenv("PMR_LIBRARY") == nullptr) GTEST_SKIP() << "PMR_LIBRARY names no deliverable";
+    Library library;
+    PScheduler* scheduler = library.Start();
+    ASSERT_NE(scheduler, nullptr);
+    EXPECT_EQ(library.engine->GetScheduler(), scheduler);
+
+    constexpr int kTasks = 64;
+    std::latch done(kTasks);
+    std::vector<std::unique_ptr<CountingTask>> tasks;
+    EXPECT_EQ(scheduler->SetWorkerCount(3), 0);
+    for (int i = 0; i < kTasks; ++i) {
+        tasks.push_back(std::make_unique<CountingTask>(i % 3, &done));
+        EXPECT_EQ(scheduler->Submit(tasks.back().get()), 0);
+    }
+    done.wait();
+    EXPECT_EQ(library.Stop(), 0);
+    for (int i = 0; i < kTasks; ++i) {
+        EXPECT_EQ(tasks[i]->runs, i % 3 + 1);
+        EXPECT_EQ(tasks[i]->releases, 1);
+    }
+}
+
+// Unloading right after VekFinalize must not pull the code from under a worker thread that is
+// still on its way out.
+TEST(SchedulerHost, LibraryUnloadsRightAfterShutDownWithWorkers) {
+    if (std::getenv("PMR_LIBRARY") == nullptr) GTEST_SKIP() << "PMR_LIBRARY names no deliverable";
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        Library library;
+        PScheduler* scheduler = library.Start();
+        ASSERT_NE(scheduler, nullptr);
+        scheduler->SetWorkerCount(4);
+        CountingTask task(0, nullptr);
+        scheduler->Submit(&task);
+        ASSERT_EQ(library.Stop(), 0);
+        EXPECT_EQ(task.releases, 1);  // by a worker, or unrun by the shut-down
+    }
+}
+
+}  // namespace
