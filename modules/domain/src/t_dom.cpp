@@ -9,27 +9,15 @@ PDDomFilesysTpl::PDDomFilesysTpl(PEngine* engine) : engine(engine) {
     PMR_ASSERT(engine != nullptr);
 }
 
-PDDomFilesysTpl::~PDDomFilesysTpl() {
-    for (int i = 0; i < instances.Count(); ++i) {
-        delete static_cast<PDDomFilesysImp*>(instances[i]);
-    }
-}
-
 int PDDomFilesysTpl::Release() {
     delete this;
     return kOk;
 }
 
 PModule* PDDomFilesysTpl::CreateInstance() {
-    auto* instance = new (std::nothrow) PDDomFilesysImp(engine);
+    PDDomFilesysImp* instance = new (std::nothrow) PDDomFilesysImp(engine);
     PMR_ASSERT(instance != nullptr);
-    if (instance == nullptr) return nullptr;
-    if (!instances.Append(instance)) {
-        // An instance the template cannot list would never be freed.
-        delete instance;
-        return nullptr;
-    }
-    return instance;
+    return instances.Keep(instance);
 }
 
 PIoHelper* PDDomFilesysTpl::CreateObject(int type) {

@@ -3,14 +3,14 @@
 #pragma once
 
 #include "p_domain.h"
-#include "pt_ary.h"
+#include "t_inst.h"
 
+class PDDomFilesysImp;
 class PEngine;
 
 class PDDomFilesysTpl final : public PDataDomain {
   public:
     explicit PDDomFilesysTpl(PEngine* engine);
-    ~PDDomFilesysTpl();
     PDDomFilesysTpl(const PDDomFilesysTpl&) = delete;
     PDDomFilesysTpl& operator=(const PDDomFilesysTpl&) = delete;
 
@@ -30,9 +30,9 @@ class PDDomFilesysTpl final : public PDataDomain {
     PDomainBrowser* GetBrowser() override;
 
     PEngine* engine;
-    // Every instance CreateInstance made, in creation order; an instance's Release frees
-    // nothing, so they stay here until the template goes.
-    PSAry<PDataDomain*> instances;
+    // Every instance CreateInstance made; an instance's Release frees nothing, so they stay
+    // here until the template goes.
+    PTemplateInstances<PDataDomain, PDDomFilesysImp> instances;
 };
 
 // The describe record and domain record both the template and the instances give.

@@ -11,25 +11,15 @@
 
 PFeederSizeTpl::PFeederSizeTpl(PEngine* engine) : engine(engine) { PMR_ASSERT(engine != nullptr); }
 
-PFeederSizeTpl::~PFeederSizeTpl() {
-    for (int i = 0; i < instances.Count(); ++i) delete static_cast<PFeederSizeImp*>(instances[i]);
-}
-
 int PFeederSizeTpl::Release() {
     delete this;
     return kOk;
 }
 
 PModule* PFeederSizeTpl::CreateInstance() {
-    auto* instance = new (std::nothrow) PFeederSizeImp(engine);
+    PFeederSizeImp* instance = new (std::nothrow) PFeederSizeImp(engine);
     PMR_ASSERT(instance != nullptr);
-    if (instance == nullptr) return nullptr;
-    // An instance the template could not list would never be freed.
-    if (!instances.Append(instance)) {
-        delete instance;
-        return nullptr;
-    }
-    return instance;
+    return instances.Keep(instance);
 }
 
 PIoHelper* PFeederSizeTpl::CreateObject(int) {

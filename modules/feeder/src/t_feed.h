@@ -3,9 +3,10 @@
 #pragma once
 
 #include "p_feeder.h"
-#include "pt_ary.h"
+#include "t_inst.h"
 
 class PEngine;
+class PFeederSizeImp;
 
 class PFeederSizeTpl final : public PFeeder {
   public:
@@ -30,8 +31,8 @@ class PFeederSizeTpl final : public PFeeder {
     int Reserved6() override;
 
     PEngine* engine;
-    PAry<PFeeder*> instances;  // every instance made, in creation order
+    PTemplateInstances<PFeeder, PFeederSizeImp> instances;  // every instance made
 
   private:
-    ~PFeederSizeTpl();
+    ~PFeederSizeTpl() = default;
 };

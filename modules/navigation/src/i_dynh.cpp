@@ -152,22 +152,13 @@ PDynHierOpBase* PDynHierarchyImp::CreateOperator(int depth) {
 
 PDynHierarchyTpl::PDynHierarchyTpl(PEngine* e) : engine(e) { PMR_ASSERT(engine != nullptr); }
 
-PDynHierarchyTpl::~PDynHierarchyTpl() {
-    for (int i = 0; i < made.Count(); ++i) delete made[i];
-}
-
 int PDynHierarchyTpl::Release() {
     delete this;
     return kOk;
 }
 
 PModule* PDynHierarchyTpl::CreateInstance() {
-    auto* instance = new (std::nothrow) PDynHierarchyImp;
-    if (instance != nullptr && !made.Append(instance)) {
-        delete instance;  // it could not be freed at shut-down
-        instance = nullptr;
-    }
-    return instance;
+    return made.Keep(new (std::nothrow) PDynHierarchyImp);
 }
 
 PIoHelper* PDynHierarchyTpl::CreateObject(int) {

@@ -4,6 +4,7 @@
 #include "p_nav.h"
 #include "p_result.h"
 #include "pt_ary.h"
+#include "t_inst.h"
 
 class PDynHierOpBase;
 class PDynHierarchyTpl;
@@ -52,8 +53,6 @@ class PDynHierarchyImp final : public PDynHierarchy {
 class PDynHierarchyTpl final : public PDynHierarchy {
   public:
     explicit PDynHierarchyTpl(PEngine* engine);
-    // The hierarchies it made, which their Release never frees, end with it.
-    ~PDynHierarchyTpl();
     PDynHierarchyTpl(const PDynHierarchyTpl&) = delete;
     PDynHierarchyTpl& operator=(const PDynHierarchyTpl&) = delete;
 
@@ -78,5 +77,6 @@ class PDynHierarchyTpl final : public PDynHierarchy {
     static int Unsupported();
 
     PEngine* engine;
-    PAry<PDynHierarchyImp*> made;
+    // The hierarchies it made, which their Release never frees, end with it.
+    PTemplateInstances<PDynHierarchyImp, PDynHierarchyImp> made;
 };

@@ -15,6 +15,7 @@
 #include "p_semantics.h"
 #include "p_stream.h"
 #include "pt_ary.h"
+#include "t_inst.h"
 
 // A call that the object does not support: debug builds report it, and it answers as listed.
 inline void ReportUnsupported() { PMR_ASSERT(!"operation not supported by this object"); }
@@ -70,33 +71,6 @@ class PSemanticsIO : public PIoHelper {
     int32_t id = -1;
 };
 
-// The live instances a template made, freed at its end (see the file comment). An instance
-// forgets itself from its base destructor, where it is no longer of its own type, so the list
-// keeps the interface pointer.
-template <class Instance>
-class PSemInstanceList {
-  public:
-    void Add(Instance* instance) {
-        if (!live.Append(instance)) instance->ForgetTemplate();
-    }
-    void Forget(PSemanticsModule* instance) {
-        int i = live.Find(instance);
-        if (i >= 0) live.RemoveAt(i);
-    }
-    void FreeAll() {
-        while (live.Count() > 0) {
-            auto* instance = static_cast<Instance*>(live[live.Count() - 1]);
-            live.RemoveAt(live.Count() - 1);
-            instance->ForgetTemplate();
-            delete instance;
-        }
-        live.Free();
-    }
-
-  private:
-    PSAry<PSemanticsModule*> live;
-};
-
 // Slots 1 to 12 and 15, 16 of an instance, alike in both modules. Derived supplies kSubkind,
 // kRootNames, kRootSlots and the module's own operations; Tpl is its template.
 template <class Iface, class Derived, class Tpl>
@@ -143,7 +117,6 @@ class PSemInstanceBase : public Iface {
     int Reserved7(int32_t, int32_t) override { return kNotImplemented; }
 
     PSemanticsState& State() { return state; }
-    void ForgetTemplate() { tpl = nullptr; }
 
   protected:
     // An instance attached to an adb belongs to it and is destroyed only through its helper.
@@ -162,15 +135,12 @@ template <class Iface, class Instance>
 class PSemTemplateBase : public Iface {
   public:
     PSemTemplateBase() = default;
-    ~PSemTemplateBase() { instances.FreeAll(); }
     PSemTemplateBase(const PSemTemplateBase&) = delete;
     PSemTemplateBase& operator=(const PSemTemplateBase&) = delete;
 
     PModule* CreateInstance() override {
-        Instance* instance =
-            new (std::nothrow) Instance(static_cast<typename Instance::Tpl*>(this));
-        if (instance != nullptr) instances.Add(instance);
-        return instance;
+        return instances.Keep(new (std::nothrow)
+                                  Instance(static_cast<typename Instance::Tpl*>(this)));
     }
     // The object-file reader recreates a stored instance through its helper.
     PIoHelper* CreateObject(int type) override {
@@ -209,7 +179,9 @@ class PSemTemplateBase : public Iface {
     int32_t Classify(PNode*) override { return Unsupported(0); }
     int32_t GetLinkValue(int32_t) override { return Unsupported(0); }
 
-    PSemInstanceList<Instance>& Instances() { return instances; }
+    // An instance forgets itself from its base destructor, where it is no longer of its own
+    // type, so the list keeps the interface pointer.
+    PTemplateInstances<PSemanticsModule, Instance>& Instances() { return instances; }
 
   protected:
     static int Unsupported(int answer) {
@@ -218,7 +190,7 @@ class PSemTemplateBase : public Iface {
     }
 
   private:
-    PSemInstanceList<Instance> instances;
+    PTemplateInstances<PSemanticsModule, Instance> instances;
 };
 
 // A node view: bound to one node or unbound, never reading it.
