@@ -1,50 +1,35 @@
 // A host's use of the file-system data domain: through the loaded library's entry points and
 // interfaces only, a real file is created, written, read back and opened again.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "host_library.h"
 #include "p_domain.h"
-#include "p_engine.h"
 #include "p_stream.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class DomainHostTest : public ::testing::Test {
+class DomainHostTest : public HostTestBase {
   protected:
     void SetUp() override {
-        const char* library = std::getenv("PMR_LIBRARY");
-        if (library == nullptr) GTEST_SKIP() << "PMR_LIBRARY names no deliverable";
-        handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle, nullptr) << dlerror();
-        auto initialize = reinterpret_cast<PVekInitializeFn>(dlsym(handle, "VekInitialize"));
-        finalize = reinterpret_cast<PVekFinalizeFn>(dlsym(handle, "VekFinalize"));
-        ASSERT_NE(initialize, nullptr);
-        ASSERT_NE(finalize, nullptr);
-        int version = kInterfaceVersion;
-        ASSERT_EQ(initialize(&engine, &version), 0);
+        HostTestBase::SetUp();
+        if (HasFatalFailure()) return;
         std::string pattern = (fs::temp_directory_path() / "domain_host_XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir = pattern;
     }
 
     void TearDown() override {
-        if (engine != nullptr) finalize(engine);
-        if (handle != nullptr) dlclose(handle);
+        HostTestBase::TearDown();
         if (!dir.empty()) fs::remove_all(dir);
     }
 
-    void* handle = nullptr;
-    PVekFinalizeFn finalize = nullptr;
-    PEngine* engine = nullptr;
     fs::path dir;
 };
 

@@ -15,9 +15,15 @@
 #include "p_engine.h"
 #include "p_result.h"
 
+// The deliverable named by PMR_LIBRARY, opened on construction and closed on destruction.
 class HostLibrary {
   public:
-    HostLibrary() {
+    HostLibrary() { Open(); }
+    ~HostLibrary() { Close(); }
+    HostLibrary(const HostLibrary&) = delete;
+    HostLibrary& operator=(const HostLibrary&) = delete;
+
+    void Open() {
         const char* path = std::getenv("PMR_LIBRARY");
         if (path == nullptr) return;
         handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -30,15 +36,35 @@ class HostLibrary {
         valDestroy = Find<void (*)(PVal*)>("_ZN4PValD1Ev");
         valSetInt = Find<void (*)(PVal*, int32_t)>("_ZN4PVal6SetIntEi");
     }
-    ~HostLibrary() {
-        if (handle != nullptr) dlclose(handle);
+    // Unloads the library; answers dlclose's result.
+    int Close() {
+        const int result = handle != nullptr ? dlclose(handle) : 0;
+        handle = nullptr;
+        initialize = nullptr;
+        finalize = nullptr;
+        strFromText = nullptr;
+        strEmpty = nullptr;
+        strDestroy = nullptr;
+        valDestroy = nullptr;
+        valSetInt = nullptr;
+        return result;
     }
-    HostLibrary(const HostLibrary&) = delete;
-    HostLibrary& operator=(const HostLibrary&) = delete;
 
-    bool Loaded() const {
-        return initialize && finalize && strFromText && strEmpty && strDestroy && valDestroy &&
-               valSetInt;
+    // The two entry points were found by name.
+    bool Loaded() const { return initialize != nullptr && finalize != nullptr; }
+    // So were the members of PStr and PVal that the tests use.
+    bool HasValueMembers() const {
+        return strFromText && strEmpty && strDestroy && valDestroy && valSetInt;
+    }
+
+    // Starts the library (or counts one more user) and answers the engine.
+    PEngine* Start() {
+        PEngine* engine = nullptr;
+        int version = kInterfaceVersion;
+        EXPECT_EQ(initialize(&engine, &version), kOk);
+        EXPECT_EQ(version, kInterfaceVersion);
+        EXPECT_NE(engine, nullptr);
+        return engine;
     }
 
     template <class Fn>
@@ -84,9 +110,10 @@ class HostTestBase : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(std::getenv("PMR_LIBRARY"), nullptr) << "PMR_LIBRARY names no library";
         ASSERT_NE(lib.handle, nullptr) << dlerror();
-        ASSERT_TRUE(lib.Loaded()) << "entry points or PStr/PVal members not found by name";
-        int version = kInterfaceVersion;
-        ASSERT_EQ(lib.initialize(&engine, &version), kOk);
+        ASSERT_TRUE(lib.Loaded() && lib.HasValueMembers())
+            << "entry points or PStr/PVal members not found by name";
+        engine = lib.Start();
+        ASSERT_NE(engine, nullptr);
     }
     void TearDown() override {
         if (engine != nullptr) lib.finalize(engine);

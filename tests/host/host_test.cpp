@@ -1,56 +1,11 @@
 // Loads the deliverable named by PMR_LIBRARY as a host program would: dlopen, the two entry
 // points by name, and from there only the interfaces.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "p_engine.h"
-#include "p_result.h"
+#include "host_library.h"
 
 namespace {
-
-class Library {
-  public:
-    Library() { Open(); }
-    ~Library() { Close(); }
-
-    void Open() {
-        const char* path = std::getenv("PMR_LIBRARY");
-        if (path == nullptr) return;
-        handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) return;
-        initialize = reinterpret_cast<PVekInitializeFn>(dlsym(handle, "VekInitialize"));
-        finalize = reinterpret_cast<PVekFinalizeFn>(dlsym(handle, "VekFinalize"));
-    }
-    // Unloads the library; answers dlclose's result.
-    int Close() {
-        const int result = handle != nullptr ? dlclose(handle) : 0;
-        handle = nullptr;
-        initialize = nullptr;
-        finalize = nullptr;
-        return result;
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
-
-    bool Loaded() const { return initialize != nullptr && finalize != nullptr; }
-
-    PEngine* Start() {
-        PEngine* engine = nullptr;
-        int version = kInterfaceVersion;
-        EXPECT_EQ(initialize(&engine, &version), kOk);
-        EXPECT_EQ(version, kInterfaceVersion);
-        EXPECT_NE(engine, nullptr);
-        return engine;
-    }
-
-    void* handle = nullptr;
-    PVekInitializeFn initialize = nullptr;
-    PVekFinalizeFn finalize = nullptr;
-};
 
 class HostTest : public ::testing::Test {
   protected:
@@ -59,7 +14,7 @@ class HostTest : public ::testing::Test {
         ASSERT_NE(library.handle, nullptr) << dlerror();
         ASSERT_TRUE(library.Loaded()) << "entry points not found by name";
     }
-    Library library;
+    HostLibrary library;
 };
 
 std::vector<PModule*> Found(PEngine* engine, int kind, int subkind) {

@@ -1,15 +1,11 @@
 // A host's use of the scheduler: through the loaded library's interfaces only, tasks run on
 // worker threads, and the library can be unloaded as soon as VekFinalize has returned.
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <latch>
 #include <memory>
 #include <vector>
 
-#include "p_engine.h"
+#include "host_library.h"
 #include "p_sched.h"
 
 namespace {
@@ -38,36 +34,25 @@ class CountingTask final : public PTask {
     std::atomic<int> releases{0};
 };
 
-// The deliverable named by PMR_LIBRARY, loaded and started.
-struct Library {
-    // The started engine's scheduler; null when the library cannot be loaded or started.
-    PScheduler* Start() {
-        const char* path = std::getenv("PMR_LIBRARY");
-        handle = path != nullptr ? dlopen(path, RTLD_NOW | RTLD_LOCAL) : nullptr;
-        if (handle == nullptr) return nullptr;
-        auto initialize = reinterpret_cast<PVekInitializeFn>(dlsym(handle, "VekInitialize"));
-        finalize = reinterpret_cast<PVekFinalizeFn>(dlsym(handle, "VekFinalize"));
-        int version = kInterfaceVersion;
-        if (initialize == nullptr || finalize == nullptr || initialize(&engine, &version) != 0) {
-            return nullptr;
-        }
-        return engine->GetScheduler();
+// The deliverable named by PMR_LIBRARY, started; Stop shuts it down and unloads it at once.
+struct SchedulerLibrary : HostLibrary {
+    // The started engine's scheduler; null when the library cannot be loaded.
+    PScheduler* StartScheduler() {
+        if (!Loaded()) return nullptr;
+        engine = Start();
+        return engine != nullptr ? engine->GetScheduler() : nullptr;
     }
-    // Shuts the library down and unloads it at once.
     int Stop() {
         finalize(engine);
-        return dlclose(handle);
+        return Close();
     }
-
-    void* handle = nullptr;
-    PVekFinalizeFn finalize = nullptr;
     PEngine* engine = nullptr;
 };
 
 TEST(SchedulerHost, TasksRunOnWorkersAndAreReleasedOnce) {
     if (std::getenv("PMR_LIBRARY") == nullptr) GTEST_SKIP() << "PMR_LIBRARY names no deliverable";
-    Library library;
-    PScheduler* scheduler = library.Start();
+    SchedulerLibrary library;
+    PScheduler* scheduler = library.StartScheduler();
     ASSERT_NE(scheduler, nullptr);
     EXPECT_EQ(library.engine->GetScheduler(), scheduler);
 
@@ -92,8 +77,8 @@ TEST(SchedulerHost, TasksRunOnWorkersAndAreReleasedOnce) {
 TEST(SchedulerHost, LibraryUnloadsRightAfterShutDownWithWorkers) {
     if (std::getenv("PMR_LIBRARY") == nullptr) GTEST_SKIP() << "PMR_LIBRARY names no deliverable";
     for (int cycle = 0; cycle < 100; ++cycle) {
-        Library library;
-        PScheduler* scheduler = library.Start();
+        SchedulerLibrary library;
+        PScheduler* scheduler = library.StartScheduler();
         ASSERT_NE(scheduler, nullptr);
         scheduler->SetWorkerCount(4);
         CountingTask task(0, nullptr);
