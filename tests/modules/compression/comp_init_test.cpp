@@ -44,7 +44,7 @@ TEST(CompStartup, NullEngineIsReported) {
 
 // The start-up order puts the compression module after the engine, the OS layer, the data
 // domain, both semantics and the navigation module, and before the feeder: position 6 of the
-// full list. Modules not built yet are simply missing from the list.
+// full list.
 TEST(CompStartup, StandsInStartUpOrderInTheFindableList) {
     PEngine* engine = nullptr;
     int version = kInterfaceVersion;
@@ -61,7 +61,8 @@ TEST(CompStartup, StandsInStartUpOrderInTheFindableList) {
         if (kind == KindPair{7, 1}) compression = i;
     }
     ASSERT_GE(compression, 0);
-    if (findable.Count() == static_cast<int>(order.size())) EXPECT_EQ(compression, 6);
+    EXPECT_EQ(findable.Count(), static_cast<int>(order.size()));  // every module registered
+    EXPECT_EQ(compression, 6);
 
     PAry<PModule*> found;
     engine->FindModules(7, 1, &found);

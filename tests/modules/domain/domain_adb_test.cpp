@@ -33,7 +33,9 @@ class DomainAdbTest : public ::testing::Test {
     static PNode* RootedNode(PAdb* adb, int index, PSource* source = nullptr) {
         PNode* node = adb->CreateNode("node", source);
         EXPECT_NE(node, nullptr);
-        if (node != nullptr) EXPECT_EQ(adb->SetRootNode(index, node), kOk);
+        if (node != nullptr) {
+            EXPECT_EQ(adb->SetRootNode(index, node), kOk);
+        }
         return node;
     }
 
