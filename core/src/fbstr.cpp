@@ -3,6 +3,16 @@
 #include "fixblock.h"
 #include "p_result.h"
 
+namespace {
+
+// The logical position counts every byte passed since the start, across chains and skips, so
+// it can pass 2^31; it keeps the low 32 bits.
+int32_t Advanced(int32_t position, int32_t count) {
+    return static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(count));
+}
+
+}  // namespace
+
 PFixBlkStream::PFixBlkStream(PStream* lower, PFixedBlocks* map) : lower(lower), map(map) {
     PMR_ASSERT(lower != nullptr);
 }
@@ -70,7 +80,7 @@ int32_t PFixBlkStream::Flow(int32_t count, int* runCursor, int32_t* moved, Trans
             break;
         }
     }
-    logical += total;
+    logical = Advanced(logical, total);
     *moved = total;
     return result;
 }
@@ -103,7 +113,7 @@ int32_t PFixBlkStream::Seek(int32_t offset, int32_t origin) {
     lower->Seek(offset, origin);
     const int32_t step = static_cast<int32_t>(target - physical);
     physical = static_cast<int32_t>(target);
-    logical = origin == 0 ? offset : static_cast<int32_t>(int64_t{logical} + step);
+    logical = origin == 0 ? offset : Advanced(logical, step);
     return kOk;
 }
 
@@ -120,7 +130,7 @@ int32_t PFixBlkStream::Read(void* buffer, int32_t count, int32_t* delivered) {
     if (map == nullptr) {
         const int32_t result = lower->Read(buffer, count, delivered);
         physical += *delivered;
-        logical += *delivered;
+        logical = Advanced(logical, *delivered);
         return result;
     }
     if (count <= 0) return kOk;
@@ -136,7 +146,7 @@ int32_t PFixBlkStream::Write(const void* buffer, int32_t count, int32_t* taken) 
     if (map == nullptr) {
         const int32_t result = lower->Write(buffer, count, taken);
         physical += *taken;
-        logical += *taken;
+        logical = Advanced(logical, *taken);
         return result;
     }
     if (count <= 0) return kOk;

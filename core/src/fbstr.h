@@ -46,7 +46,8 @@ class PFixBlkStream final : public PStream {
     // relative seek moves through the flow as a read of that many bytes would (answers 0, or
     // 212 when a chain ended first); any other seek answers 100 and changes nothing.
     int32_t Seek(int32_t offset, int32_t origin) override;
-    // Without a map the lower stream's position, with a map the count of bytes passed through.
+    // Without a map the lower stream's position, with a map the count of bytes passed through
+    // (its low 32 bits: reads along chains and skips can pass more than 2^31 bytes in all).
     int32_t Tell() override;
     // Destroys this stream; the lower stream and the map stay.
     void Release() override;

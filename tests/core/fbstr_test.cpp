@@ -279,6 +279,20 @@ TEST(PFixBlkStream, ForwardSeekWithAMapSkipsAsAReadWould) {
     }
 }
 
+TEST(PFixBlkStream, BytesPassedBeyondTwoGigabytesKeepTheLowBitsOfTheCount) {
+    // Each skip flows nearly 2^31 bytes; reopening a chain moves back, so the count goes on.
+    StoreStream store;
+    PFixedBlocks map;
+    AddAll(&map, {{10240, 20, 1}});
+    PFixBlkStream stream(&store, &map);
+    constexpr int32_t kSkip = 2000000000;
+    ASSERT_EQ(stream.Seek(kSkip, 2), kOk);
+    stream.OpenChain(1, 10240);
+    stream.OpenChain(0, 0);
+    ASSERT_EQ(stream.Seek(kSkip, 2), kOk);
+    EXPECT_EQ(stream.Tell(), static_cast<int32_t>(uint32_t{2} * kSkip));
+}
+
 TEST(PFixBlkStream, LowerStreamErrorStopsTheRunsAndKeepsWhatMoved) {
     StoreStream store;
     store.failingWrite = 1;

@@ -557,25 +557,7 @@ TEST_F(ObjectFile, TwoModulesOfOneKindAndSubkindAreNoModule) {
 int ReadFile(const std::vector<uint8_t>& bytes) {
     StoreStream in;
     in.bytes = bytes;
-    PObjectIO context;
-    PSrStream typed(&in, &context, nullptr, 0);
-    int version = 0;
-    int flags = 0;
-    int result = context.ReadHeader(&typed, kObjectFileVersion, &version, &flags);
-    int32_t swap = 0;
-    if (result == kOk) result = DecideReadOrder(PSrStream::IsLittleEndianHost(), flags, &swap);
-    typed.SetSwap(swap);
-    if (result == kOk) result = typed.ReadUserBlock();
-    void* block = nullptr;
-    int32_t length = 0;
-    typed.TakeUserBlock(&block, &length);
-    delete[] static_cast<uint8_t*>(block);
-    PFixedBlocks map;
-    if (result == kOk) result = map.Read(&typed);
-    int count = 0;
-    if (result == kOk) result = context.ReadObjects(&typed, &count, 0);
-    if (result == kOk) result = context.ReadObjects(&typed, &count, 1);
-    return result;
+    return ReadObjectFile(&in);
 }
 
 TEST_F(ObjectFile, EveryPrefixOfAFileFailsWithAResultCode) {

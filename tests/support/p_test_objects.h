@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "fixblock.h"
 #include "objio.h"
 #include "p_module.h"
 #include "p_result.h"
@@ -29,7 +30,10 @@ inline PObjectIO* ContextOf(PObjStream* stream) {
     return static_cast<PSrStream*>(stream)->GetObjectIO();
 }
 
-inline int32_t ReadOutcome(int32_t value) { return value < 0 ? -value : kOk; }
+// Negated in unsigned arithmetic: the most negative value stays itself, still a failure.
+inline int32_t ReadOutcome(int32_t value) {
+    return value < 0 ? static_cast<int32_t>(0u - static_cast<uint32_t>(value)) : kOk;
+}
 
 struct TObj;
 
@@ -178,3 +182,27 @@ class TObjModule final : public PModule {
     TWorld* world;
     int32_t subkind;
 };
+
+// Reads a whole object file from `in` as a load does: header, byte order, user block (dropped),
+// fixed-block map, pass 0, pass 1. The first failing step's result, else 0.
+inline int ReadObjectFile(PStream* in) {
+    PObjectIO context;
+    PSrStream typed(in, &context, nullptr, 0);
+    int version = 0;
+    int flags = 0;
+    int result = context.ReadHeader(&typed, kObjectFileVersion, &version, &flags);
+    int32_t swap = 0;
+    if (result == kOk) result = DecideReadOrder(PSrStream::IsLittleEndianHost(), flags, &swap);
+    typed.SetSwap(swap);
+    if (result == kOk) result = typed.ReadUserBlock();
+    void* block = nullptr;
+    int32_t length = 0;
+    typed.TakeUserBlock(&block, &length);
+    delete[] static_cast<uint8_t*>(block);
+    PFixedBlocks map;
+    if (result == kOk) result = map.Read(&typed);
+    int count = 0;
+    if (result == kOk) result = context.ReadObjects(&typed, &count, 0);
+    if (result == kOk) result = context.ReadObjects(&typed, &count, 1);
+    return result;
+}
