@@ -67,13 +67,13 @@ char KindOf(PDynHierOperator* op) {
     return '?';
 }
 
-// Recency and fixed levels always have a key to descend into (every class; a fixed level has
-// none to check), so the walk reaches every depth.
+// The operator made for each depth. Below the root it is asked of a chain of recency operators
+// standing in for the levels above, since a fixed level has no key to descend through.
 TEST_F(HierarchyTest, DepthsBeyondTheLevelsRepeatTheLastPeriod) {
     PRecencyInfo info;
     info.name = "class0";
     rec->SetClass(0, &info);
-    Item("i");
+    ReportCounter reports;  // the chain's top is not the hierarchy's root
     struct Case {
         std::vector<int32_t> levels;
         int period;
@@ -88,15 +88,17 @@ TEST_F(HierarchyTest, DepthsBeyondTheLevelsRepeatTheLastPeriod) {
         PAry<PDynHierConfig> levels;
         for (int32_t t : k.levels) levels.Append({t, 7});
         hier->SetConfig(&levels, k.period);
-        std::string kinds;
-        PDynHierOperator* op = Child(nullptr, 0);
-        for (int depth = 0; depth < 7 && op != nullptr; ++depth) {
-            kinds += KindOf(op);
+        std::string kinds(1, KindOf(Child(nullptr, 0)));
+        for (int depth = 1; depth < 7; ++depth) {
+            std::vector<PDynHierOpRecency*> chain;
+            for (int d = 0; d < depth; ++d) {
+                chain.push_back(new PDynHierOpRecency(rec));
+                chain.back()->Init(d > 0 ? chain[d - 1] : nullptr, 0);
+            }
             PAry<PNode*> keys;
-            hier->GetChildKeys(op, &keys);
-            PDynHierOperator* next = nullptr;
-            hier->GetChild(op, 0, &next);
-            op = next;
+            chain.back()->GetChildKeys(&keys);
+            kinds += KindOf(Child(chain.back(), 0));
+            for (PDynHierOpRecency* op : chain) op->Destroy();  // the last takes the child along
         }
         EXPECT_EQ(kinds, k.kinds);
         PAry<PDynHierConfig> back;
@@ -338,6 +340,26 @@ TEST_F(HierarchyTest, FixedLevelHasNoKeysPathOrItems) {
     EXPECT_EQ(root->GetPath(0, &path), kOk);
     EXPECT_EQ(path.Count(), 0);
     EXPECT_EQ(root->Reserved1(0), kNotImplemented);
+    for (int index : {0, 1 << 30}) {  // no key to make a child for, and nothing allocated
+        PDynHierOperator* child = root;
+        EXPECT_EQ(hier->GetChild(root, index, &child), kAbsent) << index;
+        EXPECT_EQ(child, nullptr);
+    }
+}
+
+TEST_F(HierarchyTest, LevelsWithoutTheirModuleMakeNoOperator) {
+    auto* unbound = static_cast<PDynHierarchy*>(engine->NewInstance(2, 1));
+    ReportCounter reports;
+    for (int32_t type : {kLevelSubcategory, kLevelRecency}) {
+        PAry<PDynHierConfig> levels;
+        levels.Append({type, 0});
+        unbound->SetConfig(&levels, 1);
+        PDynHierOperator* op = nullptr;
+        EXPECT_EQ(unbound->GetChild(nullptr, 0, &op), kAbsent) << type;
+        PAry<PNode*> keys;
+        EXPECT_EQ(unbound->GetChildKeys(nullptr, &keys), kAbsent) << type;
+    }
+    EXPECT_EQ(reports.Count() > 0, kChecks);
 }
 
 TEST(DynHierOperator, SetChildLeavesGapsNullAndDestroyFreesTheSubtree) {
