@@ -175,6 +175,7 @@ int PDynHierOpRecency::GetItems(int at, PAry<PNode*>* out) {
         PRecencyInfo info;
         int32_t n = -1;
         int result = rec->GetClassOfNode(classKeys[at], &info, &n);
+        PMR_ASSERT(result == kOk);
         if (result != kOk) return result;
         return rec->ListClassMembers(n, out);
     }

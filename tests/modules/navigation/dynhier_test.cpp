@@ -311,6 +311,20 @@ TEST_F(RecencyLevelTest, RootRecencyIncludesSubclassesLowerLevelsDirectMembers) 
     EXPECT_EQ(Names(path), "b");  // recency levels add no key
 }
 
+// A class node whose number the host removed is no class node any more.
+TEST_F(RecencyLevelTest, RootRecencyAnswersAFailedClassLookup) {
+    Configure({2}, 1);
+    Keys();
+    PRecencyInfo info;
+    PNode* older = nullptr;
+    ASSERT_EQ(rec->GetClass(1, &info, &older), kOk);
+    ASSERT_EQ(older->RemoveProperty(PStr("^Class#")), kOk);
+    ReportCounter reports;
+    EXPECT_EQ(Items(nullptr, 1, kAbsent), "");
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
+    EXPECT_EQ(Items(nullptr, 0), "a,b,c");
+}
+
 TEST_F(RecencyLevelTest, SubcategoryThenRecencyNarrowsByDirectClassLinks) {
     Configure({1, 2}, 1);
     EXPECT_EQ(Keys(), "a,b,c");

@@ -140,10 +140,7 @@ TEST_F(RecencyTest, SetClassStopsAtTheFirstRefusedStep) {
 
 TEST_F(SemanticsTest, RecencyWithoutItsRootAnswers100) {
     PNode* node = Node("made before the veto");
-    Veto("OnCreateNode", 9);
-    PRecencySemantics* rec = NewRecency();
-    int32_t index = -1;
-    EXPECT_EQ(adb->AddSemantics(rec, &index), kAbsent);
+    PRecencySemantics* rec = AttachWithoutRoots(NewRecency());
     ReportCounter reports;
     PRecencyInfo info;
     int32_t count = -1;
