@@ -387,6 +387,34 @@ TEST(DynHierOperator, SetChildLeavesGapsNullAndDestroyFreesTheSubtree) {
     op->Destroy();  // ASan reports anything left
 }
 
+// An operator that notes its end, to show the order in which a tree is destroyed.
+class NotingOperator final : public PDynHierOpBase {
+  public:
+    NotingOperator(std::string* log, char name) : log(log), name(name) {}
+    int GetChildKeys(PAry<PNode*>*) override { return 0; }
+    int GetItems(int, PAry<PNode*>*) override { return 0; }
+    int GetPath(int, PAry<PNode*>*) override { return 0; }
+    int CheckKey(int) const override { return 0; }
+
+  private:
+    ~NotingOperator() override { *log += name; }
+    std::string* log;
+    char name;
+};
+
+TEST(DynHierOperator, DestroyEndsEachBranchDeepestFirst) {
+    std::string log;
+    auto* root = new NotingOperator(&log, 'r');
+    auto* a = new NotingOperator(&log, 'a');
+    auto* b = new NotingOperator(&log, 'b');
+    root->SetChild(a, 0);
+    root->SetChild(b, 2);
+    a->SetChild(new NotingOperator(&log, 'x'), 1);
+    b->SetChild(new NotingOperator(&log, 'y'), 0);
+    root->Destroy();
+    EXPECT_EQ(log, "xaybr");
+}
+
 TEST_F(SemanticsTest, HierarchyTemplateAnswers) {
     PAry<PModule*> found;
     engine->FindModules(2, 1, &found);
