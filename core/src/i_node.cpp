@@ -336,14 +336,18 @@ int32_t PNodeImp::RemovePropertyAt(int32_t index) {
     if (index < 0 || index >= positionalCount) return kOk;
     auto note = [&](PAdbMonitor* m) { return m->OnRemovePropertyAt(index); };
     if (adb->AskPreMonitors(note) != 0) return kOk;
-    ReleaseValue(properties[index]);
-    if (index == positionalCount - 1) {
-        // The array's last entry, a named one when there is any, takes the place and so stands
-        // first in the named range.
-        properties.RemoveAt(index);
-        --positionalCount;
-    } else {
-        properties[index] = PPropInfo{kDeletedKey, PVal()};
+    // A pre-monitor that called back into the node may have shrunk the range past the index;
+    // the entry standing there then belongs to the named range and stays.
+    if (index < positionalCount) {
+        ReleaseValue(properties[index]);
+        if (index == positionalCount - 1) {
+            // The array's last entry, a named one when there is any, takes the place and so
+            // stands first in the named range.
+            properties.RemoveAt(index);
+            --positionalCount;
+        } else {
+            properties[index] = PPropInfo{kDeletedKey, PVal()};
+        }
     }
     adb->TellPostMonitors(note);
     return kOk;

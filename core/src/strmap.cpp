@@ -270,7 +270,8 @@ int32_t PStrMap::ReadBody(PObjStream* stream) {
     for (int32_t i = 0; i < n; ++i) {
         int16_t length = 0;
         if ((r = stream->ReadShort(&length)) != kOk) return r;
-        if (length < 0 || (i == 0 && length != 0)) return kAbsent;
+        // A text longer than a string takes was never interned, and no string could give it back.
+        if (length < 0 || length > PStr::kMaxLength || (i == 0 && length != 0)) return kAbsent;
         char* text = nullptr;
         if (length > 0) {
             text = new (std::nothrow) char[length + 1];

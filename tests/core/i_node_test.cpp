@@ -264,6 +264,34 @@ TEST_F(NodeTest, TheClosingAdbStillHasItsNodesReleaseTheirOwnedStreams) {
     EXPECT_EQ(stream.releases, 1);
 }
 
+// Monitors may call back into the node: the index is judged by the range the change meets.
+TEST_F(NodeTest, APreMonitorThatShrinksThePositionalRangeLeavesTheNamedRangeAlone) {
+    SetAt(2, 12);
+    CountingStream stream;
+    PVal v;
+    v.SetStream(&stream, 1);
+    node->SetProperty("s", v);
+    RecordingMonitor pre("pre", nullptr);
+    bool reentered = false;
+    pre.onNote = [&](const std::string& what) {
+        if (what != "OnRemovePropertyAt" || reentered) return;
+        reentered = true;
+        node->RemovePropertyAt(2);  // the named entry moves to position 2, P becomes 2
+    };
+    adb->GetAdvanced()->AddMonitor(&pre, 1);
+    EXPECT_EQ(node->RemovePropertyAt(2), kOk);
+    adb->GetAdvanced()->RemoveMonitor(&pre, 1);
+
+    EXPECT_EQ(node->GetPositionalCount(), 2);
+    EXPECT_EQ(stream.releases, 0);
+    PVal out;
+    ASSERT_EQ(node->GetProperty("s", &out), kOk);
+    PStream* s = nullptr;
+    out.GetStream(s);
+    EXPECT_EQ(s, &stream);
+    EXPECT_EQ(Names(node), (std::vector<std::string>{"s"}));
+}
+
 TEST_F(NodeTest, AStreamToCopyNeedsTheStoreAndChangesNothingMeanwhile) {
     CountingStream borrowed;
     Log log;

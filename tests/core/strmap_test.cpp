@@ -331,6 +331,8 @@ TEST_F(StrMapTest, CorruptBodiesFailCleanlyAndLeaveNoSlot) {
          }},
         {"text in slot 0", [](StoredTable& t) { t.texts[0] = "x"; }},
         {"zero byte in a text", [](StoredTable& t) { t.texts[1] = std::string("a\0", 2); }},
+        {"text longer than a string takes",
+         [](StoredTable& t) { t.texts[1] = std::string(PStr::kMaxLength + 1, 'a'); }},
         {"used slot without reference", [](StoredTable& t) { t.counts[1] = 0; }},
         {"bucket count 130", [](StoredTable& t) { t.bucketCount = 130; }},
         {"bucket count 0", [](StoredTable& t) { t.bucketCount = 0; }},

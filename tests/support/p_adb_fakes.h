@@ -3,6 +3,7 @@
 // gives the adb, PStr and PVal the process's OS layer.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,8 @@ inline Posal* InstallAdbOsal() {
 // named `vetoOn` with `vetoCode`, after letting `vetoSkip` of them through. A vetoing
 // OnCreateNode or OnCreateSemanticNode stores `vetoNode` in the result slot; otherwise
 // `replaceWith`, when set, replaces what the slot holds. With `flagsOf` set it reads that adb's
-// modification flags on each notification.
+// modification flags on each notification. `onNote`, when set, runs on each notification
+// before the answer is chosen, so that a test can call back into the adb from a monitor.
 class RecordingMonitor final : public PAdbMonitor {
   public:
     RecordingMonitor(std::string tag, std::vector<std::string>* log)
@@ -80,11 +82,13 @@ class RecordingMonitor final : public PAdbMonitor {
     int32_t flagsSeen = -1;
     int releases = 0;
     int32_t lastValueKind = -1;
+    std::function<void(const std::string&)> onNote;
 
   private:
     int32_t Note(const char* what) {
         if (log != nullptr) log->push_back(tag + " " + what);
         if (flagsOf != nullptr) flagsSeen = flagsOf->GetModified();
+        if (onNote) onNote(what);
         if (vetoOn != what) return 0;
         if (vetoSkip > 0) {
             --vetoSkip;

@@ -123,10 +123,10 @@ int PDynHierOpSubcat::CheckKey(int at) const {
 }
 
 int PDynHierOpSubcat::GetItems(int at, PAry<PNode*>* out) {
+    PMR_ASSERT(!isRoot || (items.Count() > 0 && at >= 0 && at < childKeys.Count()));
     if (CheckKey(at) != kOk) return kAbsent;
     auto* cat = static_cast<PCatSemantics*>(category);
     if (isRoot) {
-        PMR_ASSERT(items.Count() > 0);
         return cat->ListCategoryMembers(childKeys[at], out, nullptr);
     }
     if (items.Count() == 0 && parent != nullptr) parent->GetItems(index, &items);
@@ -175,6 +175,7 @@ int PDynHierOpRecency::GetItems(int at, PAry<PNode*>* out) {
         PRecencyInfo info;
         int32_t n = -1;
         int result = rec->GetClassOfNode(classKeys[at], &info, &n);
+        PMR_ASSERT(result == kOk);
         if (result != kOk) return result;
         return rec->ListClassMembers(n, out);
     }

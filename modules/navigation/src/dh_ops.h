@@ -3,6 +3,7 @@
 #pragma once
 
 #include "p_nav.h"
+#include "p_result.h"
 #include "pt_ary.h"
 
 class PSemanticsModule;
@@ -76,7 +77,8 @@ class PDynHierOpFixed final : public PDynHierOpBase {
     int GetChildKeys(PAry<PNode*>*) override { return 0; }
     int GetItems(int, PAry<PNode*>*) override { return 0; }
     int GetPath(int, PAry<PNode*>*) override { return 0; }
-    int CheckKey(int) const override { return 0; }
+    // No keys: nothing lies below a fixed level.
+    int CheckKey(int) const override { return kAbsent; }
 };
 
 // Appends to out each item that the key's node holds a link with (any kind, direction or

@@ -131,11 +131,15 @@ PDynHierOpBase* PDynHierarchyImp::CreateOperator(int depth) {
     }
     switch (levels[level].type) {
         case kLevelSubcategory: {
+            PMR_ASSERT(category != nullptr);  // SetSemantics has not bound one
+            if (category == nullptr) return nullptr;
             auto* op = new (std::nothrow) PDynHierOpSubcat(category);
             if (op != nullptr && depth == 0) op->SetRoot();
             return op;
         }
         case kLevelRecency: {
+            PMR_ASSERT(recency != nullptr);
+            if (recency == nullptr) return nullptr;
             auto* op = new (std::nothrow) PDynHierOpRecency(recency);
             if (op != nullptr && depth == 0) op->SetRoot();
             return op;

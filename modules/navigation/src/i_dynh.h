@@ -37,7 +37,7 @@ class PDynHierarchyImp final : public PDynHierarchy {
 
   private:
     // The operator of the level that depth maps to; null when the depth maps to no configured
-    // level or the level's type is unknown.
+    // level, the level's type is unknown or its semantics module is not bound.
     PDynHierOpBase* CreateOperator(int depth);
     // op, or the root (made on first need) for null.
     int Resolve(PDynHierOperator** op);

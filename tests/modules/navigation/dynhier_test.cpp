@@ -67,13 +67,13 @@ char KindOf(PDynHierOperator* op) {
     return '?';
 }
 
-// Recency and fixed levels always have a key to descend into (every class; a fixed level has
-// none to check), so the walk reaches every depth.
+// The operator made for each depth. Below the root it is asked of a chain of recency operators
+// standing in for the levels above, since a fixed level has no key to descend through.
 TEST_F(HierarchyTest, DepthsBeyondTheLevelsRepeatTheLastPeriod) {
     PRecencyInfo info;
     info.name = "class0";
     rec->SetClass(0, &info);
-    Item("i");
+    ReportCounter reports;  // the chain's top is not the hierarchy's root
     struct Case {
         std::vector<int32_t> levels;
         int period;
@@ -88,15 +88,17 @@ TEST_F(HierarchyTest, DepthsBeyondTheLevelsRepeatTheLastPeriod) {
         PAry<PDynHierConfig> levels;
         for (int32_t t : k.levels) levels.Append({t, 7});
         hier->SetConfig(&levels, k.period);
-        std::string kinds;
-        PDynHierOperator* op = Child(nullptr, 0);
-        for (int depth = 0; depth < 7 && op != nullptr; ++depth) {
-            kinds += KindOf(op);
+        std::string kinds(1, KindOf(Child(nullptr, 0)));
+        for (int depth = 1; depth < 7; ++depth) {
+            std::vector<PDynHierOpRecency*> chain;
+            for (int d = 0; d < depth; ++d) {
+                chain.push_back(new PDynHierOpRecency(rec));
+                chain.back()->Init(d > 0 ? chain[d - 1] : nullptr, 0);
+            }
             PAry<PNode*> keys;
-            hier->GetChildKeys(op, &keys);
-            PDynHierOperator* next = nullptr;
-            hier->GetChild(op, 0, &next);
-            op = next;
+            chain.back()->GetChildKeys(&keys);
+            kinds += KindOf(Child(chain.back(), 0));
+            for (PDynHierOpRecency* op : chain) op->Destroy();  // the last takes the child along
         }
         EXPECT_EQ(kinds, k.kinds);
         PAry<PDynHierConfig> back;
@@ -309,6 +311,20 @@ TEST_F(RecencyLevelTest, RootRecencyIncludesSubclassesLowerLevelsDirectMembers) 
     EXPECT_EQ(Names(path), "b");  // recency levels add no key
 }
 
+// A class node whose number the host removed is no class node any more.
+TEST_F(RecencyLevelTest, RootRecencyAnswersAFailedClassLookup) {
+    Configure({2}, 1);
+    Keys();
+    PRecencyInfo info;
+    PNode* older = nullptr;
+    ASSERT_EQ(rec->GetClass(1, &info, &older), kOk);
+    ASSERT_EQ(older->RemoveProperty(PStr("^Class#")), kOk);
+    ReportCounter reports;
+    EXPECT_EQ(Items(nullptr, 1, kAbsent), "");
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
+    EXPECT_EQ(Items(nullptr, 0), "a,b,c");
+}
+
 TEST_F(RecencyLevelTest, SubcategoryThenRecencyNarrowsByDirectClassLinks) {
     Configure({1, 2}, 1);
     EXPECT_EQ(Keys(), "a,b,c");
@@ -338,6 +354,26 @@ TEST_F(HierarchyTest, FixedLevelHasNoKeysPathOrItems) {
     EXPECT_EQ(root->GetPath(0, &path), kOk);
     EXPECT_EQ(path.Count(), 0);
     EXPECT_EQ(root->Reserved1(0), kNotImplemented);
+    for (int index : {0, 1 << 30}) {  // no key to make a child for, and nothing allocated
+        PDynHierOperator* child = root;
+        EXPECT_EQ(hier->GetChild(root, index, &child), kAbsent) << index;
+        EXPECT_EQ(child, nullptr);
+    }
+}
+
+TEST_F(HierarchyTest, LevelsWithoutTheirModuleMakeNoOperator) {
+    auto* unbound = static_cast<PDynHierarchy*>(engine->NewInstance(2, 1));
+    ReportCounter reports;
+    for (int32_t type : {kLevelSubcategory, kLevelRecency}) {
+        PAry<PDynHierConfig> levels;
+        levels.Append({type, 0});
+        unbound->SetConfig(&levels, 1);
+        PDynHierOperator* op = nullptr;
+        EXPECT_EQ(unbound->GetChild(nullptr, 0, &op), kAbsent) << type;
+        PAry<PNode*> keys;
+        EXPECT_EQ(unbound->GetChildKeys(nullptr, &keys), kAbsent) << type;
+    }
+    EXPECT_EQ(reports.Count() > 0, kChecks);
 }
 
 TEST(DynHierOperator, SetChildLeavesGapsNullAndDestroyFreesTheSubtree) {
@@ -349,6 +385,34 @@ TEST(DynHierOperator, SetChildLeavesGapsNullAndDestroyFreesTheSubtree) {
     for (int i : {0, 1, 2, 4}) EXPECT_EQ(op->GetChild(i), nullptr) << i;
     EXPECT_EQ(op->GetChild(3), child);
     op->Destroy();  // ASan reports anything left
+}
+
+// An operator that notes its end, to show the order in which a tree is destroyed.
+class NotingOperator final : public PDynHierOpBase {
+  public:
+    NotingOperator(std::string* log, char name) : log(log), name(name) {}
+    int GetChildKeys(PAry<PNode*>*) override { return 0; }
+    int GetItems(int, PAry<PNode*>*) override { return 0; }
+    int GetPath(int, PAry<PNode*>*) override { return 0; }
+    int CheckKey(int) const override { return 0; }
+
+  private:
+    ~NotingOperator() override { *log += name; }
+    std::string* log;
+    char name;
+};
+
+TEST(DynHierOperator, DestroyEndsEachBranchDeepestFirst) {
+    std::string log;
+    auto* root = new NotingOperator(&log, 'r');
+    auto* a = new NotingOperator(&log, 'a');
+    auto* b = new NotingOperator(&log, 'b');
+    root->SetChild(a, 0);
+    root->SetChild(b, 2);
+    a->SetChild(new NotingOperator(&log, 'x'), 1);
+    b->SetChild(new NotingOperator(&log, 'y'), 0);
+    root->Destroy();
+    EXPECT_EQ(log, "xaybr");
 }
 
 TEST_F(SemanticsTest, HierarchyTemplateAnswers) {

@@ -132,10 +132,7 @@ TEST_F(CategoryTest, DetachNodeStopsAtAVetoedUnlink) {
 
 TEST_F(SemanticsTest, CategoryWithoutRootsAnswers100) {
     PNode* node = Node("made before the veto");
-    Veto("OnCreateNode", 9);
-    PCatSemantics* cat = NewCategory();
-    int32_t index = -1;
-    EXPECT_EQ(adb->AddSemantics(cat, &index), kAbsent);
+    PCatSemantics* cat = AttachWithoutRoots(NewCategory());
     int32_t role = kCatRoleCategory;
     EXPECT_EQ(cat->AddNode(node, &role), kAbsent);
     PAry<PNode*> out;

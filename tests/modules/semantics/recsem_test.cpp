@@ -1,5 +1,6 @@
 #include <initializer_list>
 
+#include "p_report_counter.h"
 #include "sem_fixture.h"
 
 namespace {
@@ -135,6 +136,26 @@ TEST_F(RecencyTest, SetClassStopsAtTheFirstRefusedStep) {
     Veto("OnLinkInt", 32);
     EXPECT_EQ(SetClass(1, "one", {0}), 32);
     EXPECT_EQ(ClassCount(), 1);
+}
+
+TEST_F(SemanticsTest, RecencyWithoutItsRootAnswers100) {
+    PNode* node = Node("made before the veto");
+    PRecencySemantics* rec = AttachWithoutRoots(NewRecency());
+    ReportCounter reports;
+    PRecencyInfo info;
+    int32_t count = -1;
+    EXPECT_EQ(rec->GetClassCount(&count), kAbsent);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(rec->SetClass(0, &info), kAbsent);
+    PNode* classNode = nullptr;
+    EXPECT_EQ(rec->GetClass(0, &info, &classNode), kAbsent);
+    int32_t n = -1;
+    EXPECT_EQ(rec->GetClassOfNode(node, &info, &n), kAbsent);
+    EXPECT_EQ(rec->SetNodeClass(node, 0), kAbsent);
+    PAry<PNode*> out;
+    EXPECT_EQ(rec->ListClassMembers(0, &out), kAbsent);
+    EXPECT_EQ(out.Count(), 0);
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(6));  // each reports the missing root
 }
 
 }  // namespace

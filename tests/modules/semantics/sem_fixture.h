@@ -39,6 +39,14 @@ class SemanticsTest : public ::testing::Test {
         EXPECT_EQ(adb->AddSemantics(module, &index), kOk);
         return module;
     }
+    // Attaches a new instance while every node creation is vetoed: it gets no root nodes.
+    template <class T>
+    T* AttachWithoutRoots(T* module) {
+        Veto("OnCreateNode", 9);
+        int32_t index = -1;
+        EXPECT_EQ(adb->AddSemantics(module, &index), kAbsent);
+        return module;
+    }
     // Makes `veto` a pre-monitor that vetoes the named notification with code, after letting
     // `skip` of them through.
     void Veto(const char* notification, int32_t code, int skip = 0) {

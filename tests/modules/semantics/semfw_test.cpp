@@ -17,6 +17,7 @@ TEST_F(SemanticsTest, FixedAnswersOfInstancesAndTemplates) {
     auto* recTpl = static_cast<PSemanticsModule*>(found[1]);
     PSemanticsModule* cat = NewCategory();
     PSemanticsModule* rec = NewRecency();
+    PNode* plain = Node("plain");
     ReportCounter reports;
 
     struct Row {
@@ -45,6 +46,7 @@ TEST_F(SemanticsTest, FixedAnswersOfInstancesAndTemplates) {
         EXPECT_EQ(r.module->Reserved6(0, 0, 0), 101);
         EXPECT_EQ(r.module->GetIoHelper() != nullptr, r.hasHelper);
         EXPECT_EQ(r.module->Classify(adb->GetRootNode(0)), 0);
+        EXPECT_EQ(r.module->DetachNode(plain), r.detach);
     }
     EXPECT_EQ(cat->CreateInstance(), nullptr);
     EXPECT_EQ(catTpl->AttachAdb(adb), 101);

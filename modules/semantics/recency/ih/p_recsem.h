@@ -29,9 +29,10 @@ class PRecencySemantics : public PSemanticsModule {
     // and n itself are skipped); raises "^ClassCount" to at least n + 1. 0; otherwise the first
     // failing step's answer (100 when the class node or its slot cannot be made).
     virtual int SetClass(int32_t n, const PRecencyInfo* info) = 0;
-    // *count receives "^ClassCount", 0 when absent. 0.
+    // *count receives "^ClassCount", 0 when absent. 0; 100 without the "Recency Root".
     virtual int GetClassCount(int32_t* count) = 0;
-    // The class node and description of class n. 0; 213 when position n holds no class node.
+    // The class node and description of class n. 0; 213 when position n holds no class node;
+    // 100 without the "Recency Root".
     virtual int GetClass(int32_t n, PRecencyInfo* info, PNode** classNode) = 0;
     // The number and description of the class whose class node is given. 0; 100 when the node
     // is no class node (*n is written when it has a "^Class#").

@@ -128,7 +128,8 @@ void PRecSemanticsImp::Describe(PNode* classNode, PRecencyInfo* info) {
 int PRecSemanticsImp::GetClass(int32_t n, PRecencyInfo* info, PNode** classNode) {
     PNode* root = RecencyRoot();
     PMR_ASSERT(root != nullptr && n >= 0);
-    PNode* node = root != nullptr ? ClassNodeAt(root, n) : nullptr;
+    if (root == nullptr) return kAbsent;
+    PNode* node = ClassNodeAt(root, n);
     if (node == nullptr) return kNotFound;
     *classNode = node;
     Describe(node, info);
@@ -136,8 +137,8 @@ int PRecSemanticsImp::GetClass(int32_t n, PRecencyInfo* info, PNode** classNode)
 }
 
 int PRecSemanticsImp::GetClassOfNode(PNode* classNode, PRecencyInfo* info, int32_t* n) {
-    PMR_ASSERT(classNode != nullptr);
     PNode* root = RecencyRoot();
+    PMR_ASSERT(classNode != nullptr && root != nullptr);
     if (root == nullptr || classNode == nullptr) return kAbsent;
     if (!GetIntProperty(classNode, kClassNumberName, n)) return kAbsent;
     if (ClassNodeAt(root, *n) != classNode) return kAbsent;
@@ -146,8 +147,8 @@ int PRecSemanticsImp::GetClassOfNode(PNode* classNode, PRecencyInfo* info, int32
 }
 
 int PRecSemanticsImp::SetNodeClass(PNode* node, int32_t n) {
-    PMR_ASSERT(node != nullptr && n >= 0);
     PNode* root = RecencyRoot();
+    PMR_ASSERT(node != nullptr && n >= 0 && root != nullptr);
     PNode* classNode = root != nullptr ? ClassNodeAt(root, n) : nullptr;
     if (classNode == nullptr || node == nullptr) return kAbsent;
     PAry<PNode*> current;
@@ -176,6 +177,7 @@ int PRecSemanticsImp::CollectClasses(PNode* start, PSAry<PNode*>* collected) {
 
 int PRecSemanticsImp::ListClassMembers(int32_t n, PAry<PNode*>* out) {
     PNode* root = RecencyRoot();
+    PMR_ASSERT(root != nullptr && n >= 0);
     PNode* classNode = root != nullptr ? ClassNodeAt(root, n) : nullptr;
     if (classNode == nullptr) return kAbsent;
     PSAry<PNode*> classes;
