@@ -4,7 +4,6 @@
 #include "fbstr.h"
 #include "fixblock.h"
 #include "p_fuzz_support.h"
-#include "srstr.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     InstallFuzzOsal();
@@ -59,7 +58,6 @@ void RunScript(PFixedBlocks* map, PStream* store, ScriptReader* script) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     TypedInput input(data, size);
-    const int32_t swap = input.swap;
     PFixedBlocks map;
     if (map.Read(&input.reader) == kOk) {
         for (int i = 1; i < map.GetCount(); ++i) {
@@ -68,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         PFixedBlocks copy;
         CheckRoundTrip(
-            swap, [&](PSrStream* s) { return map.Write(s); },
+            input.swap, [&](PSrStream* s) { return map.Write(s); },
             [&](PSrStream* s) { return copy.Read(s); });
         CheckSame(map, copy);
 

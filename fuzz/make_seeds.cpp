@@ -174,10 +174,12 @@ void StreamSeeds() {
     }
     Save("userblock", "empty", Typed(2, 0, [](PSrStream* s) { s->WriteUserBlock(); }));
 
-    // Size 16: fill, drain in part, wrap around, close, drain; and a large ring with long runs.
+    // Op bytes: %3 == 0 write, 1 read, 2 close; bit 7 set takes a two-byte count. A ring of 17
+    // filled, drained in part, wrapped, closed and drained; and a large ring with long runs.
     Save("circbuf", "wrap", {16, 0, 0, 10, 1, 4, 0, 9, 1, 20, 2, 0, 1, 20});
     Save("circbuf", "large",
-         {0xff, 0x7f, 0x80, 0x00, 0x10, 0x81, 0x00, 0x08, 0x80, 0xff, 0xff, 0x81, 0x00, 0x20});
+         {0xff, 0x7f, 0x81, 0x00, 0x10, 0x82, 0x00, 0x08, 0x81, 0xff, 0xff, 0x82, 0x00, 0x20, 0x00,
+          0x40, 0x82, 0xff, 0xff});
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ class ScriptReader {
     ScriptReader(const uint8_t* data, size_t size) : data(data), size(size) {}
     bool More() const { return at < size; }
     uint8_t Byte() { return at < size ? data[at++] : 0; }
-    uint16_t Word() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+    uint16_t Word() {
+        const uint8_t low = Byte();
+        return static_cast<uint16_t>(low | Byte() << 8);
+    }
     int32_t Long() {
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(Byte()) << (8 * i);

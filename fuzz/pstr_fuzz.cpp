@@ -2,7 +2,6 @@
 // strings read until one fails. Each string read must write back and read again unchanged.
 #include "c_str.h"
 #include "p_fuzz_support.h"
-#include "srstr.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     InstallFuzzOsal();
@@ -12,7 +11,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     TypedInput input(data, size);
-    const int32_t swap = input.swap;
     for (;;) {
         PStr text;
         if (text.Read(&input.reader) != kOk) {
@@ -21,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         PStr copy;
         CheckRoundTrip(
-            swap, [&](PSrStream* s) { return s->WriteStr(text); },
+            input.swap, [&](PSrStream* s) { return s->WriteStr(text); },
             [&](PSrStream* s) { return s->ReadStr(copy); });
         FUZZ_CHECK(copy == text);
     }

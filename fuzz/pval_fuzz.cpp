@@ -3,7 +3,6 @@
 // and payload. There is no adb, so node and helper references are refused.
 #include "c_val.h"
 #include "p_fuzz_support.h"
-#include "srstr.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     InstallFuzzOsal();
@@ -35,7 +34,6 @@ static void CheckSame(const PVal& a, const PVal& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     TypedInput input(data, size);
-    const int32_t swap = input.swap;
     for (;;) {
         PVal value;
         if (value.Read(nullptr, &input.reader) != kOk) {
@@ -44,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         PVal copy;
         CheckRoundTrip(
-            swap, [&](PSrStream* s) { return value.Write(nullptr, s); },
+            input.swap, [&](PSrStream* s) { return value.Write(nullptr, s); },
             [&](PSrStream* s) { return copy.Read(nullptr, s); });
         CheckSame(value, copy);
     }

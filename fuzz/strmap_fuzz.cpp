@@ -2,7 +2,6 @@
 // table that reads must write back and read again the same, and the bytes after the body then
 // script interning and releasing on it, which must keep it consistent.
 #include "p_fuzz_support.h"
-#include "srstr.h"
 #include "strmap.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -68,12 +67,11 @@ void RunScript(PStrMap* map, ScriptReader* script) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     TypedInput input(data, size);
-    const int32_t swap = input.swap;
     PStrMap map(0);
     if (map.Read(&input.reader) == kOk) {
         PStrMap copy(0);
         CheckRoundTrip(
-            swap, [&](PSrStream* s) { return map.Write(s); },
+            input.swap, [&](PSrStream* s) { return map.Write(s); },
             [&](PSrStream* s) { return copy.Read(s); });
         CheckSame(map, copy);
 
