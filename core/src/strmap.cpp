@@ -83,6 +83,8 @@ int32_t PStrMap::AddRef(const PStr& text) {
     PMR_ASSERT(text.Length() > 0);
     if (text.Length() <= 0) return 0;
     int32_t slot = Lookup(text.Text(), text.Length());
+    // Only a stored count can stand this high; one more reference would not be counted.
+    if (slot != 0 && counts[slot] == INT32_MAX) return 0;
     if (slot == 0) {
         char* copy = new (std::nothrow) char[text.Length() + 1];
         if (copy == nullptr) return 0;

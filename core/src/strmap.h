@@ -23,7 +23,7 @@ class PStrMap {
     PStrMap& operator=(const PStrMap&) = delete;
 
     // Interns text (not empty) if absent and counts one more reference. The atom (< 0), or 0
-    // when the table cannot grow.
+    // when the table cannot grow or the text's count is already INT32_MAX.
     int32_t AddRef(const PStr& text);
     // The atom of text, or 0 when it is not interned. Changes nothing.
     int32_t Find(const PStr& text) const;

@@ -412,6 +412,20 @@ TEST_F(StrMapTest, AHugeSlotCountEndsWithTheDataNotWithTheAllocation) {
     EXPECT_EQ(map.SlotCount(), 0);
 }
 
+TEST_F(StrMapTest, AStoredCountAtTheLimitTakesNoFurtherReference) {
+    ByteObjStream in;
+    in.Int(10).Short(0).Short(3).Bytes("abc");
+    for (int i = 0; i < 8; ++i) in.Short(0);
+    for (int32_t count : {2, INT32_MAX, 3, 4, 5, 6, 7, 8, 9, 0}) in.Int(count);
+    in.Int(8).Int(131).Int(-109).Int(1).Int(1).Int(-21);
+    PStrMap map(0);
+    ASSERT_EQ(map.Read(&in), kOk);
+    EXPECT_EQ(map.AddRef("abc"), 0);
+    EXPECT_EQ(map.RefCount(-1), INT32_MAX);
+    EXPECT_EQ(map.Release(-1), kAbsent);  // still referenced
+    EXPECT_EQ(map.Find("abc"), -1);
+}
+
 TEST_F(StrMapTest, NegativeCountsAndLengthsAreRefused) {
     ByteObjStream negativeSlots;
     negativeSlots.Int(-1);
