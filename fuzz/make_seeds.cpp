@@ -116,24 +116,9 @@ void FileSeeds() {
     int32_t last = 0;  // as an adb keeps it: each save numbers above the one before
     for (const int32_t flags : {0, 1}) {
         StoreStream out;
-        PObjectIO context;
-        PSrStream typed(&out, &context, nullptr, 0);
-        const PWriteOrder order = DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags);
-        typed.SetSwap(order.headerSwap);
-        context.WriteHeader(&typed, kObjectFileVersion, order.flags);
-        typed.SetSwap(order.bodySwap);
-        char user[3] = {'u', 's', 'r'};
-        typed.SetUserBlock(user, 3);
-        typed.WriteUserBlock();
         PFixedBlocks map;
         map.Add(kFirstBlockPosition, 64, 1);
-        map.Write(&typed);
-        PAry<PIoHelper*> roots;
-        roots.Append(&a->io);
-        context.WriteObjects(&roots, &typed, last + 1, &last, nullptr, -1, 0);
-        roots.Free();
-        roots.Append(new TNote(4, b, nullptr));
-        context.WriteObjects(&roots, &typed, last + 1, &last, nullptr, -1, 1);
+        WriteObjectFile(&out, flags, &map, &a->io, new TNote(4, b, nullptr), &last);
         Save("objio", flags == 0 ? "file" : "file-big-endian-body", out.bytes);
     }
     VekFinalize(engine);

@@ -569,22 +569,8 @@ TEST_F(ObjectFile, EveryPrefixOfAFileFailsWithAResultCode) {
     int32_t last = 0;  // as an adb keeps it: each save numbers above the one before
     for (const int32_t flags : {0, 1}) {
         StoreStream out;
-        PObjectIO context;
-        PSrStream typed(&out, &context, nullptr, 0);
-        const PWriteOrder order = DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags);
-        typed.SetSwap(order.headerSwap);
-        ASSERT_EQ(context.WriteHeader(&typed, kObjectFileVersion, order.flags), kOk);
-        typed.SetSwap(order.bodySwap);
-        char user[3] = {'u', 's', 'r'};
-        typed.SetUserBlock(user, 3);
-        ASSERT_EQ(typed.WriteUserBlock(), kOk);
         PFixedBlocks map;
-        ASSERT_EQ(map.Write(&typed), kOk);
-        ASSERT_EQ(context.WriteObjects(Roots({&a->io}), &typed, last + 1, &last, nullptr, -1, 0),
-                  kOk);
-        ASSERT_EQ(context.WriteObjects(Roots({new TNote(3, b, nullptr)}), &typed, last + 1, &last,
-                                       nullptr, -1, 1),
-                  kOk);
+        ASSERT_EQ(WriteObjectFile(&out, flags, &map, &a->io, new TNote(3, b, nullptr), &last), kOk);
         const std::vector<uint8_t> file = out.bytes;
         ASSERT_EQ(ReadFile(file), kOk);
         EXPECT_EQ(world.notes.size(), 1u);

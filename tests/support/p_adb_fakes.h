@@ -232,7 +232,7 @@ class FakeSemantics final : public PSemanticsModule {
     PIoHelper* CreateObject(int) override { return nullptr; }
     PIoHelper* GetIoHelper() override { return &helper; }
     int Describe(PModuleInfo* out) override {
-        *out = {kKindSemantics, 9, kModuleFindable, 1, 0};
+        *out = info;
         return 0;
     }
     int32_t GetSetting() override { return 0; }
@@ -286,5 +286,6 @@ class FakeSemantics final : public PSemanticsModule {
     std::vector<std::string>* log;
     int* destroyed;
     int attachAnswer = 0;
+    PModuleInfo info = {kKindSemantics, 9, kModuleFindable, 1, 0};
     Helper helper{this};
 };

@@ -183,6 +183,36 @@ class TObjModule final : public PModule {
     int32_t subkind;
 };
 
+// Writes a whole object file to `out` as a save does: header and body in the order that `flags`
+// asks for, a three-byte user block, `map`, pass 0 from `root` and pass 1 with `note` (a record
+// helper that the pass releases). Ids continue above *last, which receives the last id given.
+// The first failing step's result, else 0.
+inline int WriteObjectFile(PStream* out, int32_t flags, PFixedBlocks* map, PIoHelper* root,
+                           PIoHelper* note, int32_t* last) {
+    PObjectIO context;
+    PSrStream typed(out, &context, nullptr, 0);
+    const PWriteOrder order = DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags);
+    typed.SetSwap(order.headerSwap);
+    int result = context.WriteHeader(&typed, kObjectFileVersion, order.flags);
+    typed.SetSwap(order.bodySwap);
+    char user[3] = {'u', 's', 'r'};
+    typed.SetUserBlock(user, 3);
+    if (result == kOk) result = typed.WriteUserBlock();
+    if (result == kOk) result = map->Write(&typed);
+    PAry<PIoHelper*> roots;
+    roots.Append(root);
+    if (result == kOk)
+        result = context.WriteObjects(&roots, &typed, *last + 1, last, nullptr, -1, 0);
+    roots.Free();
+    roots.Append(note);
+    if (result == kOk) {
+        result = context.WriteObjects(&roots, &typed, *last + 1, last, nullptr, -1, 1);
+    } else {
+        note->Release();  // the pass that would have released it does not run
+    }
+    return result;
+}
+
 // Reads a whole object file from `in` as a load does: header, byte order, user block (dropped),
 // fixed-block map, pass 0, pass 1. The first failing step's result, else 0.
 inline int ReadObjectFile(PStream* in) {

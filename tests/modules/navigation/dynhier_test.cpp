@@ -139,35 +139,6 @@ TEST_F(HierarchyTest, ChildrenAreMadeOnceAndSetConfigDropsTheTree) {
     EXPECT_NE(Child(nullptr, 0), nullptr);  // a new root; ASan sees the old tree freed
 }
 
-// A module in a semantics list that describes itself as another kind.
-class ForeignModule final : public PSemanticsModule {
-  public:
-    int Release() override { return 0; }
-    PModule* CreateInstance() override { return nullptr; }
-    PIoHelper* CreateObject(int) override { return nullptr; }
-    PIoHelper* GetIoHelper() override { return nullptr; }
-    int Describe(PModuleInfo* out) override {
-        *out = {kKindNavigation, 2, kModuleFindable, 1, 0};  // subkind 2, as recency's
-        return 0;
-    }
-    int32_t GetSetting() override { return 0; }
-    int SetSetting(int32_t) override { return 0; }
-    int AttachAdb(PAdb*) override { return 0; }
-    int Reserved1(int32_t) override { return 0; }
-    int Reserved2(int32_t) override { return 0; }
-    int Reserved3(int32_t, int32_t) override { return 0; }
-    int Reserved4(int32_t, int32_t) override { return 0; }
-    int Reserved5(int32_t, int32_t) override { return 0; }
-    int AddNode(PNode*, const void*) override { return 0; }
-    int DetachNode(PNode*) override { return 0; }
-    int Reserved6(int32_t, int32_t, int32_t) override { return 0; }
-    int Reserved7(int32_t, int32_t) override { return 0; }
-    PNodeSemantics* NewNodeSem(PNode*) override { return nullptr; }
-    PNodeSemantics* NewNodeSemOfKind(int32_t) override { return nullptr; }
-    int32_t Classify(PNode*) override { return 0; }
-    int32_t GetLinkValue(int32_t) override { return 0; }
-};
-
 TEST_F(HierarchyTest, SetSemanticsNeedsBothModulesAndTakesOnlySemantics) {
     PDynHierarchy* other = static_cast<PDynHierarchy*>(engine->NewInstance(2, 1));
     PAry<PSemanticsModule*> onlyCategory;
@@ -180,7 +151,8 @@ TEST_F(HierarchyTest, SetSemanticsNeedsBothModulesAndTakesOnlySemantics) {
     EXPECT_EQ(bound[0], nullptr);
     EXPECT_EQ(bound[1], nullptr);
 
-    ForeignModule foreign;
+    FakeSemantics foreign(nullptr, nullptr);  // describes itself as another kind, subkind 2
+    foreign.info = {kKindNavigation, 2, kModuleFindable, 1, 0};
     PAry<PSemanticsModule*> mixed;
     mixed.Append(&foreign);
     mixed.Append(rec);
