@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "c_diag.h"
 #include "c_str.h"
 #include "c_val.h"
 #include "i_eng.h"
 #include "osal_imp.h"
-#include "p_base.h"
 #include "p_result.h"
 #include "p_store_stream.h"
 #include "p_stream.h"

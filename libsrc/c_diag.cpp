@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "p_base.h"
+#include "c_diag.h"
 
 namespace {
 std::atomic<PAssertionHandler> assertionHandler{nullptr};

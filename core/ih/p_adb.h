@@ -173,7 +173,9 @@ class PAdb {
     virtual int32_t ReadObjectRef(void** out, int32_t wantHelper) = 0;
     // A new node with that name and source (null allowed), standing in no table; its source's
     // data domain is listed. Null when it cannot be allocated; a veto answers the node the
-    // vetoing monitor stored.
+    // vetoing monitor stored. The adb destroys with itself only the nodes that its root nodes,
+    // root objects and semantics instances reach (through links and node values): delete any
+    // other node through DeleteNode before the adb is released, or it is leaked.
     virtual PNode* CreateNode(const PStr& name, PSource* source) = 0;
     // CreateNode through this interface, then hands the node and data to the current semantics
     // instance, if one is selected (its answer ignored).
@@ -200,11 +202,13 @@ class PAdb {
     virtual int32_t LinkUndirectedInt(PNode* a, PNode* b, int32_t value) = 0;
     // Removes the link between the two nodes at both ends. 0 or the veto code.
     virtual int32_t Unlink(PNode* node, PNode* other) = 0;
-    // Copies node's record for other into *out: 0, or 213 when there is none.
+    // Copies node's record for other into *out: 0, or 213 when there is none (or node is
+    // null); 100 when out is null.
     virtual int32_t GetLink(PNode* node, PNode* other, PLinkInfo* out) = 0;
-    // Appends the far nodes of node's links that the filter selects. 0.
+    // Appends the far nodes of node's links that the filter selects. 0; 100 when node, filter
+    // or out is null.
     virtual int32_t GetLinkedNodes(PNode* node, const PLinkFilter* filter, PAry<PNode*>* out) = 0;
-    // Appends copies of node's link records that the filter selects. 0.
+    // Appends copies of node's link records that the filter selects. 0; 100 as GetLinkedNodes.
     virtual int32_t GetLinks(PNode* node, const PLinkFilter* filter, PAry<PLinkInfo>* out) = 0;
     // Reserved: 101.
     virtual int32_t Reserved1(int32_t unused) = 0;
@@ -216,7 +220,7 @@ class PAdb {
     // Makes the attached instance at index current; -1 selects none. 0; an index out of range
     // changes nothing.
     virtual int32_t SelectSemantics(int32_t index) = 0;
-    // Appends every attached instance in attach order. 0.
+    // Appends every attached instance in attach order. 0; 100 when out is null.
     virtual int32_t GetSemantics(PAry<PSemanticsModule*>* out) = 0;
     // Reserved: 101.
     virtual int32_t Reserved4(int32_t unused1, int32_t unused2) = 0;
@@ -263,7 +267,7 @@ class PNode {
     virtual PAdb* GetAdb() = 0;
     // The node's embedded persistence helper. Takes no lock.
     virtual PIoHelper* GetIoHelper() = 0;
-    // Copies the name into *out.
+    // Copies the name into *out (a null out is left alone).
     virtual void GetName(PStr* out) = 0;
     virtual int32_t SetName(const PStr& name) = 0;
     // Hands a replaced source back to its domain (which deletes it) and announces the new one
@@ -279,17 +283,18 @@ class PNode {
     // 0; a negative index changes nothing.
     virtual int32_t SetPropertyAt(int32_t index, PVal& value) = 0;
     // Copies the named property into *out (a stored stream comes back as a new Stream; an owned
-    // stream moves to the caller). 0, or 213 when the node has none of that name.
+    // stream moves to the caller). 0, or 213 when the node has none of that name; 100 when out
+    // is null.
     virtual int32_t GetProperty(const PStr& name, PVal* out) = 0;
     // As GetProperty for the positional entry at index: 213 for a deleted entry or an index
-    // outside the positional range.
+    // outside the positional range; 100 when out is null.
     virtual int32_t GetPropertyAt(int32_t index, PVal* out) = 0;
     // Removes the named property; a name without a property changes nothing. 0.
     virtual int32_t RemoveProperty(const PStr& name) = 0;
     // Deletes the positional entry at index (the last one shrinks the range). 0; an index
     // outside the range changes nothing.
     virtual int32_t RemovePropertyAt(int32_t index) = 0;
-    // Appends the names of the named properties in their order. 0.
+    // Appends the names of the named properties in their order. 0; 100 when out is null.
     virtual int32_t GetPropertyNames(PAry<PStr>* out) = 0;
     // The number of positional entries, deleted ones and fillers included.
     virtual int32_t GetPositionalCount() = 0;
@@ -317,11 +322,13 @@ class PNode_Imp : public PNode {
     virtual int32_t Unlink(PNode* other) = 0;
     // Removes every link of that kind (7: all) at both ends; answers how many.
     virtual int32_t UnlinkKind(int32_t kind) = 0;
-    // Copies the record for other into *out: 0, or 213 when there is none.
+    // Copies the record for other into *out: 0, or 213 when there is none; 100 for a null out.
     virtual int32_t GetLink(PNode* other, PLinkInfo* out) = 0;
-    // Appends the far nodes that the filter selects (kind, value type, value). 0.
+    // Appends the far nodes that the filter selects (kind, value type, value). 0; 100 when
+    // filter or out is null.
     virtual int32_t GetLinkedNodes(const PLinkFilter* filter, PAry<PNode*>* out) = 0;
-    // Appends copies of the records that the filter selects (kind, value). 0.
+    // Appends copies of the records that the filter selects (kind, value). 0; 100 when filter
+    // or out is null.
     virtual int32_t GetLinks(const PLinkFilter* filter, PAry<PLinkInfo>* out) = 0;
     // Destroys the node: it is unlinked from every node and its properties are released.
     virtual void Delete() = 0;

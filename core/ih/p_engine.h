@@ -54,8 +54,9 @@ class PEngine : public PModule {
     virtual int NewRestoreAdb(int32_t reserved, PLoadObserver* observer, PRestoreAdb** out) = 0;
     // Not implemented: answers 101 whatever its arguments.
     virtual int Reserved(int32_t first, int32_t second) = 0;
-    // Destroys an adb that NewAdb or LoadAdb handed out and takes it off the engine's list.
-    // Answers 0.
+    // Destroys an adb that NewAdb or LoadAdb handed out and takes it off the engine's list, with
+    // the nodes, root objects and semantics instances it reaches from its tables (see
+    // PAdb::CreateNode for the nodes it does not reach). Answers 0.
     virtual int ReleaseAdb(PAdb* adb) = 0;
     // The engine's one scheduler, made by the first call; the same object on every call.
     virtual PScheduler* GetScheduler() = 0;

@@ -350,6 +350,8 @@ int32_t PAdbImp::SelectSemantics(int32_t index) {
 
 int32_t PAdbImp::GetSemantics(PAry<PSemanticsModule*>* out) {
     PAdbLock hold(this);
+    PMR_ASSERT(out != nullptr);
+    if (out == nullptr) return kAbsent;
     for (int32_t i = 0; i < semantics.Count(); ++i) AppendDoubling(*out, semantics[i]);
     return kOk;
 }

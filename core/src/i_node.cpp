@@ -117,7 +117,8 @@ PIoHelper* PNodeImp::GetIoHelper() { return &io; }
 
 void PNodeImp::GetName(PStr* out) {
     PAdbLock hold(adb);
-    *out = name;
+    PMR_ASSERT(out != nullptr);
+    if (out != nullptr) *out = name;
 }
 
 int32_t PNodeImp::SetName(const PStr& newName) {
@@ -301,7 +302,8 @@ int32_t PNodeImp::FetchEntry(int32_t i, PVal* out) {
 
 int32_t PNodeImp::GetProperty(const PStr& propertyName, PVal* out) {
     PAdbLock hold(adb);
-    PMR_ASSERT(propertyName.Length() > 0);
+    PMR_ASSERT(propertyName.Length() > 0 && out != nullptr);
+    if (out == nullptr) return kAbsent;
     if (propertyName.Length() <= 0) return kNotFound;
     const int32_t atom = adb->FindName(propertyName);
     return FetchEntry(atom != 0 ? FindNamedProperty(atom) : -1, out);
@@ -309,7 +311,8 @@ int32_t PNodeImp::GetProperty(const PStr& propertyName, PVal* out) {
 
 int32_t PNodeImp::GetPropertyAt(int32_t index, PVal* out) {
     PAdbLock hold(adb);
-    PMR_ASSERT(index >= 0 && index < positionalCount);
+    PMR_ASSERT(index >= 0 && index < positionalCount && out != nullptr);
+    if (out == nullptr) return kAbsent;
     if (index < 0 || index >= positionalCount) return kNotFound;
     return FetchEntry(index, out);
 }
@@ -355,6 +358,8 @@ int32_t PNodeImp::RemovePropertyAt(int32_t index) {
 
 int32_t PNodeImp::GetPropertyNames(PAry<PStr>* out) {
     PAdbLock hold(adb);
+    PMR_ASSERT(out != nullptr);
+    if (out == nullptr) return kAbsent;
     PStr text;
     for (int32_t i = positionalCount; i < properties.Count(); ++i) {
         adb->GetNameOfAtom(properties[i].key, &text);
@@ -447,6 +452,8 @@ int32_t PNodeImp::UnlinkKind(int32_t kind) {
 }
 
 int32_t PNodeImp::GetLink(PNode* other, PLinkInfo* out) {
+    PMR_ASSERT(out != nullptr);
+    if (out == nullptr) return kAbsent;
     const int32_t i = FindLink(other);
     if (i < 0) return kNotFound;
     *out = links[i];
@@ -454,6 +461,8 @@ int32_t PNodeImp::GetLink(PNode* other, PLinkInfo* out) {
 }
 
 int32_t PNodeImp::GetLinkedNodes(const PLinkFilter* filter, PAry<PNode*>* out) {
+    PMR_ASSERT(filter != nullptr && out != nullptr);
+    if (filter == nullptr || out == nullptr) return kAbsent;
     const int32_t f = filter->flags;
     const bool typed = (f & (kFilterFloat | kFilterInteger)) != 0;
     for (int32_t i = 0; i < links.Count(); ++i) {
@@ -473,6 +482,8 @@ int32_t PNodeImp::GetLinkedNodes(const PLinkFilter* filter, PAry<PNode*>* out) {
 }
 
 int32_t PNodeImp::GetLinks(const PLinkFilter* filter, PAry<PLinkInfo>* out) {
+    PMR_ASSERT(filter != nullptr && out != nullptr);
+    if (filter == nullptr || out == nullptr) return kAbsent;
     const int32_t f = filter->flags;
     for (int32_t i = 0; i < links.Count(); ++i) {
         const PLinkInfo& record = links[i];

@@ -54,8 +54,8 @@ class PSchedulerImp final : public PScheduler {
     // 2, an unknown class, or a queue that cannot grow), and the task is then the caller's.
     int Queue(PTask* task);
     // What Submit does for a class 2 task, and Cancel for a task that is not queued: nothing.
-    void SubmitUnqueued(PTask* task) {}
-    void CancelUnqueued(PTask* task) {}
+    void SubmitUnqueued(PTask*) {}
+    void CancelUnqueued(PTask*) {}
     // Called by each worker as the last thing it does.
     void WorkerEnded();
 

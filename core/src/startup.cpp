@@ -5,6 +5,7 @@
 // compression, feeder.
 #include "startup.h"
 
+#include "c_diag.h"
 #include "c_init.h"
 
 namespace {

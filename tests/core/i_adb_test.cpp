@@ -385,6 +385,37 @@ TEST_F(AdbTest, LinkOperationsWithoutTheirNodeAnswerAbsentInEveryBuild) {
     adb->DeleteNode(node);
 }
 
+TEST_F(AdbTest, NullFiltersAndOutPointersAnswerAbsentInEveryBuild) {
+    PNode* node = Node("n");
+    PNode* other = Node("o");
+    ASSERT_EQ(adb->Link(node, other, 1.0f), kOk);
+    PVal value;
+    value.SetInt(1);
+    ASSERT_EQ(node->SetProperty("p", value), kOk);
+    ASSERT_EQ(node->SetPropertyAt(0, value), kOk);
+    ReportCounter reports;
+    PLinkFilter all{kFilterAnyKind, 0, 0, {0}};
+    PAry<PNode*> nodes;
+    PAry<PLinkInfo> links;
+    EXPECT_EQ(adb->GetLink(node, other, nullptr), kAbsent);
+    EXPECT_EQ(adb->GetLinkedNodes(node, nullptr, &nodes), kAbsent);
+    EXPECT_EQ(adb->GetLinkedNodes(node, &all, nullptr), kAbsent);
+    EXPECT_EQ(adb->GetLinks(node, nullptr, &links), kAbsent);
+    EXPECT_EQ(adb->GetLinks(node, &all, nullptr), kAbsent);
+    EXPECT_EQ(adb->GetSemantics(nullptr), kAbsent);
+    EXPECT_EQ(node->GetProperty("p", nullptr), kAbsent);
+    EXPECT_EQ(node->GetPropertyAt(0, nullptr), kAbsent);
+    EXPECT_EQ(node->GetPropertyNames(nullptr), kAbsent);
+    node->GetName(nullptr);
+    EXPECT_EQ(nodes.Count() + links.Count(), 0);
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(10));
+    // Nothing was changed by the refused calls.
+    EXPECT_EQ(adb->GetLinks(node, &all, &links), kOk);
+    EXPECT_EQ(links.Count(), 1);
+    adb->DeleteNode(node);
+    adb->DeleteNode(other);
+}
+
 TEST_F(AdbTest, ReservedSlotsAnswerNotImplemented) {
     EXPECT_EQ(adb->Reserved1(0), kNotImplemented);
     EXPECT_EQ(adb->Reserved2(0), kNotImplemented);

@@ -1,3 +1,5 @@
+#include "c_diag.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <sstream>
 #include <string>
 
-#include "p_base.h"
 #include "p_report_counter.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST(Diagnostics, DebugBuildsReportAFailedCheckAndGoOn) {
         EXPECT_EQ(evaluated, 1);
         ASSERT_EQ(reports.Count(), 1);
         EXPECT_EQ(reports.LastText(),
-                  std::string("At line ") + std::to_string(line) + ", file " + __FILE__);
+                  "At line " + std::to_string(line) + ", file tests/libsrc/c_diag_test.cpp");
     } else {
         EXPECT_EQ(evaluated, 0);  // release builds do not even evaluate the expression
         EXPECT_EQ(reports.Count(), 0);

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "p_base.h"
+#include "c_diag.h"
 
 constexpr bool kChecks = PMR_CHECKS != 0;
 

@@ -154,7 +154,7 @@ PDynHierOpBase* PDynHierarchyImp::CreateOperator(int depth) {
 
 // --- template -----------------------------------------------------------------------------------
 
-PDynHierarchyTpl::PDynHierarchyTpl(PEngine* e) : engine(e) { PMR_ASSERT(engine != nullptr); }
+PDynHierarchyTpl::PDynHierarchyTpl(PEngine* engine) { PMR_ASSERT(engine != nullptr); }
 
 int PDynHierarchyTpl::Release() {
     delete this;

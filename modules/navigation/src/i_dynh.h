@@ -76,7 +76,6 @@ class PDynHierarchyTpl final : public PDynHierarchy {
   private:
     static int Unsupported();
 
-    PEngine* engine;
     // The hierarchies it made, which their Release never frees, end with it.
     PTemplateInstances<PDynHierarchyImp, PDynHierarchyImp> made;
 };

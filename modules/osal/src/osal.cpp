@@ -74,6 +74,8 @@ POsThreadCtrl* PosalImp::CurrentThread() { return CurrentOsThread(); }
 POsDirEnum* PosalImp::NewDirEnum(const PStr& pattern) { return NewOsDirEnum(pattern); }
 
 Posal* ProcessOsal() {
-    static Posal* const osal = new (std::nothrow) PosalImp;
-    return osal;
+    // Static storage, not the heap: it goes away with the library's image when a host unloads
+    // it, and it has no destructor that could run while later destructors still use strings.
+    static constinit PosalImp osal;
+    return &osal;
 }

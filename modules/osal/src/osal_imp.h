@@ -35,9 +35,10 @@ class PosalImp final : public Posal {
     POsDirEnum* NewDirEnum(const PStr& pattern) override;
 
   private:
+    friend Posal* ProcessOsal();
     ~PosalImp() = default;
 };
 
 // An OS layer that is never released: PStr and PVal keep using its primitives after the engine
-// has released the registered one at shut-down. Null only when it could not be allocated.
+// has released the registered one at shut-down. Never null.
 Posal* ProcessOsal();

@@ -110,7 +110,7 @@ int PRecSemanticsImp::GetClassCount(int32_t* count) {
     return kOk;
 }
 
-void PRecSemanticsImp::Describe(PNode* classNode, PRecencyInfo* info) {
+void PRecSemanticsImp::DescribeClass(PNode* classNode, PRecencyInfo* info) {
     classNode->GetName(&info->name);
     PVal value;
     if (classNode->GetProperty(PStr(kValueName), &value) == kOk) info->value = value;
@@ -132,7 +132,7 @@ int PRecSemanticsImp::GetClass(int32_t n, PRecencyInfo* info, PNode** classNode)
     PNode* node = ClassNodeAt(root, n);
     if (node == nullptr) return kNotFound;
     *classNode = node;
-    Describe(node, info);
+    DescribeClass(node, info);
     return kOk;
 }
 
@@ -142,7 +142,7 @@ int PRecSemanticsImp::GetClassOfNode(PNode* classNode, PRecencyInfo* info, int32
     if (root == nullptr || classNode == nullptr) return kAbsent;
     if (!GetIntProperty(classNode, kClassNumberName, n)) return kAbsent;
     if (ClassNodeAt(root, *n) != classNode) return kAbsent;
-    Describe(classNode, info);
+    DescribeClass(classNode, info);
     return kOk;
 }
 

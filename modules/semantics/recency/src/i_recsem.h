@@ -47,7 +47,7 @@ class PRecSemanticsImp final
     // Replaces the class node's parent links by links to the classes numbered in parents.
     int SetParents(PNode* root, PNode* classNode, int32_t n, const PAry<int>& parents);
     // Name, value and parent numbers of a class node.
-    void Describe(PNode* classNode, PRecencyInfo* info);
+    void DescribeClass(PNode* classNode, PRecencyInfo* info);
     // Every class at or below start, each once, in collection order.
     int CollectClasses(PNode* start, PSAry<PNode*>* collected);
 };
