@@ -1,13 +1,19 @@
 // A graph of 100,000 nodes built and queried through the adb's interfaces, every call taking the
-// adb's lock, next to the same work on a plain std::vector adjacency list.
+// adb's lock, next to the same work done by hand twice: on a plain std::vector adjacency list
+// (nodes in one array, names in the string's inline buffer), and on the fair plain graph, which
+// keeps what the adb must keep: one heap object and one heap copy of the name per node, a root
+// table that grows as nodes are rooted, nodes in creation order, links in a heap array of each
+// node.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "i_adb.h"
 #include "p_adb_fakes.h"
+#include "p_bench_main.h"
 
 namespace {
 
@@ -169,13 +175,129 @@ void BM_PlainListLinks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
+struct FairNode;
+
+struct FairEdge {
+    FairNode* node;
+    int32_t flags;
+    float value;
+};
+
+struct FairNode {
+    char* name;
+    int32_t length;
+    std::vector<FairEdge> edges;
+};
+
+struct FairGraph {
+    ~FairGraph() {
+        for (FairNode* node : nodes) {
+            delete[] node->name;
+            delete node;
+        }
+    }
+
+    void CreateNodes() {
+        const char* name = "node";
+        const int32_t length = static_cast<int32_t>(std::strlen(name));
+        nodes.reserve(kNodes);
+        for (int i = 0; i < kNodes; ++i) {
+            FairNode* node = new FairNode{new char[length + 1], length, {}};
+            std::memcpy(node->name, name, length + 1);
+            roots.push_back(node);
+            nodes.push_back(node);
+        }
+    }
+
+    static void Put(FairNode* at, FairNode* far, int32_t flags, float value) {
+        for (FairEdge& e : at->edges) {
+            if (e.node == far) {
+                e = {far, flags, value};
+                return;
+            }
+        }
+        at->edges.push_back({far, flags, value});
+    }
+
+    void LinkNodes() {
+        for (int i = 0; i < kNodes; ++i) {
+            FairNode* next = nodes[(i + 1) % kNodes];
+            Put(nodes[i], next, 2, 1.0f);
+            Put(next, nodes[i], 1, 1.0f);
+            if (FarOf(i) != i && FarOf(i) != (i + 1) % kNodes) {
+                FairNode* far = nodes[FarOf(i)];
+                Put(nodes[i], far, 0x22, static_cast<float>(i));
+                Put(far, nodes[i], 0x21, static_cast<float>(i));
+            }
+        }
+    }
+
+    std::vector<FairNode*> roots;  // grows, as the adb's root table does
+    std::vector<FairNode*> nodes;
+};
+
+void BM_FairCreateNodes(benchmark::State& state) {
+    for (auto _ : state) {
+        FairGraph* g = new FairGraph();
+        g->CreateNodes();
+        benchmark::DoNotOptimize(g->nodes.data());
+        state.PauseTiming();
+        delete g;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kNodes);
+}
+
+void BM_FairLinkNodes(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        FairGraph* g = new FairGraph();
+        g->CreateNodes();
+        state.ResumeTiming();
+        g->LinkNodes();
+        state.PauseTiming();
+        delete g;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * kNodes * 2);
+}
+
+void BM_FairListLinks(benchmark::State& state) {
+    FairGraph g;
+    g.CreateNodes();
+    g.LinkNodes();
+    std::vector<FairNode*> far;
+    int64_t listed = 0;
+    for (auto _ : state) {
+        for (FairNode* node : g.nodes) {
+            far.clear();
+            for (const FairEdge& e : node->edges) {
+                if ((e.flags & 7) == 2) far.push_back(e.node);
+            }
+            listed += static_cast<int64_t>(far.size());
+        }
+    }
+    benchmark::DoNotOptimize(listed);
+    state.SetItemsProcessed(state.iterations() * kNodes);
+}
+
 BENCHMARK(BM_AdbCreateNodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FairCreateNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCreateNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdbLinkNodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FairLinkNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainLinkNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdbListLinks)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FairListLinks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainListLinks)->Unit(benchmark::kMillisecond);
+
+PMR_BENCH_RATIO("BM_AdbCreateNodes", "BM_FairCreateNodes");
+PMR_BENCH_RATIO("BM_AdbCreateNodes", "BM_PlainCreateNodes");
+PMR_BENCH_RATIO("BM_AdbLinkNodes", "BM_FairLinkNodes");
+PMR_BENCH_RATIO("BM_AdbLinkNodes", "BM_PlainLinkNodes");
+PMR_BENCH_RATIO("BM_AdbListLinks", "BM_FairListLinks");
+PMR_BENCH_RATIO("BM_AdbListLinks", "BM_PlainListLinks");
 
 }  // namespace
 
-BENCHMARK_MAIN();
+PMR_BENCHMARK_MAIN();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lzstrem.h"
+#include "p_bench_main.h"
 #include "p_result.h"
 #include "p_vector_stream.h"
 
@@ -119,6 +120,13 @@ BENCHMARK(BM_ZlibCompress2)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecon
 BENCHMARK(BM_StreamDecompress)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibUncompress)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
 
+PMR_BENCH_RATIO("BM_StreamCompress/1", "BM_ZlibCompress2/1");
+PMR_BENCH_RATIO("BM_StreamCompress/6", "BM_ZlibCompress2/6");
+PMR_BENCH_RATIO("BM_StreamCompress/9", "BM_ZlibCompress2/9");
+PMR_BENCH_RATIO("BM_StreamDecompress/1", "BM_ZlibUncompress/1");
+PMR_BENCH_RATIO("BM_StreamDecompress/6", "BM_ZlibUncompress/6");
+PMR_BENCH_RATIO("BM_StreamDecompress/9", "BM_ZlibUncompress/9");
+
 }  // namespace
 
-BENCHMARK_MAIN();
+PMR_BENCHMARK_MAIN();

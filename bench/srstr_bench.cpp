@@ -8,6 +8,7 @@
 
 #include "i_eng.h"
 #include "osal_imp.h"
+#include "p_bench_main.h"
 #include "srstr.h"
 #include "var_str.h"
 
@@ -50,6 +51,9 @@ void MemcpyOfTheSameBytes(benchmark::State& state) {
 }
 BENCHMARK(MemcpyOfTheSameBytes);
 
+PMR_BENCH_RATIO("WriteAndReadLongs/0", "MemcpyOfTheSameBytes");
+PMR_BENCH_RATIO("WriteAndReadLongs/1", "MemcpyOfTheSameBytes");
+
 }  // namespace
 
-BENCHMARK_MAIN();
+PMR_BENCHMARK_MAIN();

@@ -1,0 +1,132 @@
+// The main of every benchmark executable: repetitions, randomly interleaved so that noise from
+// other work on the machine falls on library and baseline alike, each benchmark's median and
+// spread over its repetitions, and the ratio of every library benchmark to its baseline of the
+// same run.
+//
+// PMR_BENCH_RATIO("library", "baseline") pairs two benchmarks by name (with their arguments,
+// as in "BM_Name/6"); the ratio printed is the baseline's
+// median time over the library's, so 1 means as fast as the baseline and 0.5 twice as slow.
+// Command-line flags of Google Benchmark override the defaults set here.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pmr_bench {
+
+inline std::vector<std::pair<std::string, std::string>>& Pairs() {
+    static std::vector<std::pair<std::string, std::string>> pairs;
+    return pairs;
+}
+
+inline bool AddPair(const char* library, const char* baseline) {
+    Pairs().emplace_back(library, baseline);
+    return true;
+}
+
+struct Spread {
+    double median = 0;
+    double low = 0;
+    double high = 0;
+    size_t repetitions = 0;
+};
+
+// Forwards the aggregates (or the single run, without repetitions) to the console and keeps the
+// time per iteration of every repetition.
+class RatioReporter final : public benchmark::ConsoleReporter {
+  public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate) {
+                shown.push_back(run);
+            } else if (!run.error_occurred) {
+                const auto& name = run.run_name;
+                const std::string key =
+                    name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
+                times[key].push_back(run.GetAdjustedRealTime() /
+                                     benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
+                if (run.repetitions <= 1) shown.push_back(run);
+            }
+        }
+        if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
+    }
+
+    Spread Of(const std::string& name) const {
+        Spread s;
+        auto it = times.find(name);
+        if (it == times.end() || it->second.empty()) return s;
+        std::vector<double> t = it->second;
+        std::sort(t.begin(), t.end());
+        const size_t n = t.size();
+        s.median = n % 2 == 1 ? t[n / 2] : (t[n / 2 - 1] + t[n / 2]) / 2;
+        s.low = t.front();
+        s.high = t.back();
+        s.repetitions = n;
+        return s;
+    }
+
+    void PrintRatios() const {
+        if (Pairs().empty()) return;
+        std::printf("\n%-34s %-30s %12s %12s %8s %8s\n", "library", "baseline", "lib ms", "base ms",
+                    "spread", "ratio");
+        for (const auto& [library, baseline] : Pairs()) {
+            const Spread lib = Of(library);
+            const Spread base = Of(baseline);
+            if (lib.repetitions == 0 || base.repetitions == 0) continue;
+            // The wider of the two relative ranges (max - min over the median).
+            const double spread =
+                std::max((lib.high - lib.low) / lib.median, (base.high - base.low) / base.median);
+            std::printf("%-34s %-30s %12.3f %12.3f %7.1f%% %8.3f\n", library.c_str(),
+                        baseline.c_str(), lib.median, base.median, spread * 100,
+                        base.median / lib.median);
+        }
+    }
+
+  private:
+    std::map<std::string, std::vector<double>> times;
+};
+
+inline int Main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    const auto given = [&](const char* flag) {
+        return std::any_of(args.begin() + 1, args.end(),
+                           [&](const char* a) { return std::string(a).rfind(flag, 0) == 0; });
+    };
+    if (!given("--benchmark_repetitions")) args.insert(args.begin() + 1, repetitions.data());
+    if (!given("--benchmark_enable_random_interleaving")) {
+        args.insert(args.begin() + 1, interleave.data());
+    }
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::fflush(stdout);
+    reporter.PrintRatios();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace pmr_bench
+
+#define PMR_BENCH_CONCAT2(a, b) a##b
+#define PMR_BENCH_CONCAT(a, b) PMR_BENCH_CONCAT2(a, b)
+#define PMR_BENCH_RATIO(library, baseline)                                        \
+    [[maybe_unused]] static const bool PMR_BENCH_CONCAT(pmrBenchPair, __LINE__) = \
+        ::pmr_bench::AddPair(library, baseline)
+
+#define PMR_BENCHMARK_MAIN() \
+    int main(int argc, char** argv) { return ::pmr_bench::Main(argc, argv); }
