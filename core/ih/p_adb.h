@@ -214,8 +214,9 @@ class PAdb {
     virtual int32_t Reserved1(int32_t unused) = 0;
     virtual int32_t Reserved2(int32_t unused) = 0;
     virtual int32_t Reserved3(int32_t unused) = 0;
-    // Attaches the instance (the adb owns it from now on): *index receives its position, then
-    // the instance's AttachAdb answer is returned.
+    // Attaches the instance: *index receives its position, then the instance's AttachAdb answer
+    // is returned. The adb owns the instance once it answers 0; on any other answer it is not
+    // listed and stays the caller's.
     virtual int32_t AddSemantics(PSemanticsModule* module, int32_t* index) = 0;
     // Makes the attached instance at index current; -1 selects none. 0; an index out of range
     // changes nothing.

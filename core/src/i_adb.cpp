@@ -334,7 +334,13 @@ int32_t PAdbImp::AddSemantics(PSemanticsModule* module, int32_t* index) {
     if (index != nullptr) *index = semantics.Count();
     // Not attached when the list cannot grow: the instance stays the host's.
     if (!AppendDoubling(semantics, module)) return kAbsent;
-    return module->AttachAdb(this);
+    const int32_t result = module->AttachAdb(this);
+    if (result != kOk) {
+        // A refused attach leaves the instance with the host, like any refused operation.
+        semantics.RemoveAt(semantics.Count() - 1);
+        if (currentSemantics == module && semantics.Find(module) < 0) currentSemantics = nullptr;
+    }
+    return result;
 }
 
 int32_t PAdbImp::SelectSemantics(int32_t index) {

@@ -336,9 +336,16 @@ TEST_F(AdbTest, SemanticsAreAttachedInOrderAndTheSelectedOneReceivesNodes) {
     int32_t index = -1;
     EXPECT_EQ(adb->AddSemantics(first, &index), 0);
     EXPECT_EQ(index, 0);
-    EXPECT_EQ(adb->AddSemantics(second, &index), 42);  // attached whatever it answers
+    EXPECT_EQ(adb->AddSemantics(second, &index), 42);
     EXPECT_EQ(index, 1);
     PAry<PSemanticsModule*> list;
+    adb->GetSemantics(&list);
+    ASSERT_EQ(list.Count(), 1);  // refused: not listed, still the caller's
+    EXPECT_EQ(list[0], first);
+    second->attachAnswer = 0;
+    EXPECT_EQ(adb->AddSemantics(second, &index), 0);
+    EXPECT_EQ(index, 1);
+    list.Free();
     adb->GetSemantics(&list);
     ASSERT_EQ(list.Count(), 2);
     EXPECT_EQ(list[0], first);

@@ -3,20 +3,27 @@
 #include "c_str.h"
 
 int PSemanticsState::Attach(PAdb* target, const char* const* names, int nameCount, int slotCount) {
+    const int32_t oldRootBase = rootBase;
+    PAdb* const oldAdb = adb;
     rootBase = target->GetAdvanced()->ReserveRootSlots(slotCount);
     adb = target;
-    int result = kOk;
-    for (int i = 0; i < nameCount; ++i) {
-        PNode* root = target->CreateNode(PStr(names[i]), nullptr);
-        if (root == nullptr) {
-            result = kAbsent;  // vetoed: the module cannot work without this root
-        } else if (target->SetRootNode(rootBase + i, root) != kOk ||
-                   target->GetRootNode(rootBase + i) != root) {
+    int placed = 0;
+    for (; placed < nameCount; ++placed) {
+        PNode* root = target->CreateNode(PStr(names[placed]), nullptr);
+        if (root == nullptr) break;  // vetoed: the module cannot work without this root
+        if (target->SetRootNode(rootBase + placed, root) != kOk ||
+            target->GetRootNode(rootBase + placed) != root) {
             target->DeleteNode(root);  // nothing else would reach it
-            result = kAbsent;
+            break;
         }
     }
-    return result;
+    if (placed == nameCount) return kOk;
+    // Refused: the adb does not take the instance, so it keeps none of its roots and the instance
+    // is as it was. The reserved slots stay reserved, and empty.
+    for (int i = 0; i < placed; ++i) target->DeleteNode(target->GetRootNode(rootBase + i));
+    rootBase = oldRootBase;
+    adb = oldAdb;
+    return kAbsent;
 }
 
 PNode* PSemanticsState::Root(int i) const {

@@ -27,7 +27,8 @@ struct PSemanticsState {
     PAdb* adb = nullptr;
 
     // Reserves slotCount root slots in adb and fills the first nameCount with new root nodes of
-    // those names. 0, or 100 when a root node could not be made or placed (a monitor vetoed).
+    // those names. 0, or 100 when a root node could not be made or placed (a monitor vetoed);
+    // then the roots already placed are deleted and the three words are as before the call.
     int Attach(PAdb* target, const char* const* names, int nameCount, int slotCount);
     // The root node at rootBase + i; null before attachment or when the slot is empty.
     PNode* Root(int i) const;

@@ -131,7 +131,7 @@ TEST_F(CategoryTest, DetachNodeStopsAtAVetoedUnlink) {
 }
 
 TEST_F(SemanticsTest, CategoryWithoutRootsAnswers100) {
-    PNode* node = Node("made before the veto");
+    PNode* node = Node("plain");
     PCatSemantics* cat = AttachWithoutRoots(NewCategory());
     int32_t role = kCatRoleCategory;
     EXPECT_EQ(cat->AddNode(node, &role), kAbsent);

@@ -139,7 +139,7 @@ TEST_F(RecencyTest, SetClassStopsAtTheFirstRefusedStep) {
 }
 
 TEST_F(SemanticsTest, RecencyWithoutItsRootAnswers100) {
-    PNode* node = Node("made before the veto");
+    PNode* node = Node("plain");
     PRecencySemantics* rec = AttachWithoutRoots(NewRecency());
     ReportCounter reports;
     PRecencyInfo info;

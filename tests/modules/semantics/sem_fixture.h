@@ -39,12 +39,11 @@ class SemanticsTest : public ::testing::Test {
         EXPECT_EQ(adb->AddSemantics(module, &index), kOk);
         return module;
     }
-    // Attaches a new instance while every node creation is vetoed: it gets no root nodes.
+    // Attaches a new instance to the fresh adb, then deletes its root nodes, as a host may.
     template <class T>
     T* AttachWithoutRoots(T* module) {
-        Veto("OnCreateNode", 9);
-        int32_t index = -1;
-        EXPECT_EQ(adb->AddSemantics(module, &index), kAbsent);
+        Attach(module);
+        for (int32_t slot = 0; PNode* root = adb->GetRootNode(slot); ++slot) adb->DeleteNode(root);
         return module;
     }
     // Makes `veto` a pre-monitor that vetoes the named notification with code, after letting

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "p_report_counter.h"
 #include "sem_fixture.h"
@@ -133,6 +134,67 @@ TEST_F(SemanticsTest, StoredRecordRoundTripsAndFailsWhenCut) {
         }
         bytes->Release();
     }
+}
+
+// A refused attach leaves nothing behind: the instance is not listed, no root node it made
+// stays, and the host can attach it again.
+TEST_F(SemanticsTest, ARefusedAttachLeavesTheInstanceWithTheHost) {
+    struct Row {
+        int32_t subkind;
+        const char* refused;
+        int letThrough;
+        int slots;
+    };
+    const Row rows[] = {
+        {1, "OnCreateNode", 0, 4},   // no root made
+        {1, "OnCreateNode", 2, 4},   // "Categories" and "Items" placed, "Config" refused
+        {1, "OnSetRootNode", 5, 4},  // four reserving calls and "Categories"; "Items" refused
+        {2, "OnCreateNode", 1, 3},   // "Recency Root" placed, "Config" refused
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.refused) + " after " + std::to_string(r.letThrough));
+        PAdb* other = nullptr;
+        ASSERT_EQ(engine->NewAdb(0, nullptr, &other), kOk);
+        RecordingMonitor refuse{"refuse", nullptr};
+        refuse.vetoOn = r.refused;
+        refuse.vetoCode = 9;
+        refuse.vetoSkip = r.letThrough;
+        other->GetAdvanced()->AddMonitor(&refuse, 1);
+        auto* module = static_cast<PSemanticsModule*>(engine->NewInstance(3, r.subkind));
+
+        int32_t index = -1;
+        EXPECT_EQ(other->AddSemantics(module, &index), kAbsent);
+        EXPECT_EQ(index, 0);
+        PAry<PSemanticsModule*> listed;
+        other->GetSemantics(&listed);
+        EXPECT_EQ(listed.Count(), 0);
+        for (int32_t slot = 0; slot < r.slots; ++slot) {
+            EXPECT_EQ(other->GetRootNode(slot), nullptr) << slot;
+        }
+
+        other->GetAdvanced()->RemoveMonitor(&refuse, 1);
+        EXPECT_EQ(other->AddSemantics(module, &index), kOk);
+        EXPECT_EQ(index, 0);
+        listed.Free();
+        other->GetSemantics(&listed);
+        ASSERT_EQ(listed.Count(), 1);
+        EXPECT_EQ(listed[0], module);
+        EXPECT_EQ(NameOf(other->GetRootNode(r.slots)),
+                  r.subkind == 1 ? "Categories" : "Recency Root");
+        engine->ReleaseAdb(other);  // destroys the instance with its adb
+    }
+}
+
+// The host keeps a refused instance, so its Release behaves as for any unattached one.
+TEST_F(SemanticsTest, ARefusedInstanceIsReleasedByTheHost) {
+    PSemanticsModule* cat = NewCategory();
+    PSemanticsModule* rec = NewRecency();
+    Veto("OnCreateNode", 9);
+    int32_t index = -1;
+    EXPECT_EQ(adb->AddSemantics(cat, &index), kAbsent);
+    EXPECT_EQ(adb->AddSemantics(rec, &index), kAbsent);
+    EXPECT_EQ(cat->Release(), kOk);  // deleted; the adb must not reach it any more (ASan)
+    EXPECT_EQ(rec->Release(), kNotImplemented);  // the template frees it at shut-down
 }
 
 // Instances that nobody owns end with their template; ASan's leak check sees any left over.
