@@ -50,7 +50,9 @@ class PEngine : public PModule {
     // null. Answers 0, 1004 (a host reader's stop after the value pass), or the first error.
     virtual int LoadAdb(int32_t reserved, PStream* source, int mode, PLoadObserver* observer,
                         PAdb** out) = 0;
-    // Makes an asynchronous loader that reads the bytes the host pushes into it. Answers 0.
+    // Makes an asynchronous loader (p_restore.h) whose own thread loads, in mode 0 with the
+    // observer, the bytes the host pushes into it; takes no engine lock. Answers 0, or 100 and
+    // *out null when no loader or no thread for it can be made.
     virtual int NewRestoreAdb(int32_t reserved, PLoadObserver* observer, PRestoreAdb** out) = 0;
     // Not implemented: answers 101 whatever its arguments.
     virtual int Reserved(int32_t first, int32_t second) = 0;

@@ -23,6 +23,8 @@ class PCircBuffer {
     PCircBuffer& operator=(const PCircBuffer&) = delete;
 
     int32_t GetSize() const { return size; }
+    // Whether it has its lock and event, so that a read waits for bytes.
+    bool IsShared() const { return event != nullptr; }
     int32_t GetFree();
     int32_t GetUsed();
 

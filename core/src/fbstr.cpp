@@ -1,17 +1,8 @@
 #include "fbstr.h"
 
 #include "fixblock.h"
+#include "genutl.h"
 #include "p_result.h"
-
-namespace {
-
-// The logical position counts every byte passed since the start, across chains and skips, so
-// it can pass 2^31; it keeps the low 32 bits.
-int32_t Advanced(int32_t position, int32_t count) {
-    return static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(count));
-}
-
-}  // namespace
 
 PFixBlkStream::PFixBlkStream(PStream* lower, PFixedBlocks* map) : lower(lower), map(map) {
     PMR_ASSERT(lower != nullptr);

@@ -5,6 +5,11 @@
 
 class PBaseStream;
 
+// A stream position that counts every byte passed can pass 2^31; it keeps the low 32 bits.
+inline int32_t Advanced(int32_t position, int32_t count) {
+    return static_cast<int32_t>(static_cast<uint32_t>(position) + static_cast<uint32_t>(count));
+}
+
 // Where InsertStream puts a filter: directly above the bottom stream of the chain.
 constexpr int32_t kInsertAboveBottom = 2;
 

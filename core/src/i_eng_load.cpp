@@ -1,5 +1,6 @@
 // The engine's load slots: the object-file reader's factories, loading and asynchronous loaders.
 #include "i_eng.h"
+#include "i_restore.h"
 #include "p_result.h"
 
 PIoHelper* PEngineImp::CreateObject(int) { return nullptr; }
@@ -9,7 +10,6 @@ int PEngineImp::LoadAdb(int32_t, PStream*, int, PLoadObserver*, PAdb** out) {
     return kNotImplemented;
 }
 
-int PEngineImp::NewRestoreAdb(int32_t, PLoadObserver*, PRestoreAdb** out) {
-    if (out != nullptr) *out = nullptr;
-    return kNotImplemented;
+int PEngineImp::NewRestoreAdb(int32_t reserved, PLoadObserver* observer, PRestoreAdb** out) {
+    return PRestoreAdbImp::Start(this, reserved, observer, out);
 }

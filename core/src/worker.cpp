@@ -5,18 +5,6 @@
 #include "p_base.h"
 #include "p_sched.h"
 
-namespace {
-// A worker returns through the library's code after its last signal to the shut-down, and a
-// host may unload the library as soon as VekFinalize returns. The C library does not unload a
-// library while one of its thread-local objects with a destructor is still to be destroyed, so
-// each worker holds one until its thread has left the library's code.
-struct UnloadGuard {
-    ~UnloadGuard() { held = 0; }
-    volatile int held = 1;
-};
-thread_local UnloadGuard unloadGuard;
-}  // namespace
-
 PWorkerThread::PWorkerThread(PSchedulerImp* scheduler)
     : lock(GetGlobalOsal()->NewMutex()), scheduler(scheduler) {
     PMR_ASSERT(scheduler != nullptr);
@@ -28,7 +16,6 @@ PWorkerThread::~PWorkerThread() {
 
 int PWorkerThread::Run(POsThreadCtrl* control) {
     thread = control;
-    static_cast<void>(unloadGuard.held);  // the first use on a thread constructs it
     while (stop.load() == 0) {
         PTask* task = scheduler->TakeFromFirstQueue();
         if (task == nullptr) break;  // woken by the shut-down

@@ -15,34 +15,11 @@
 #include <vector>
 
 #include "osal_imp.h"
+#include "p_flag.h"
 #include "p_report_counter.h"
 #include "p_result.h"
 
 namespace {
-
-// A one-shot signal for the tests' own hand-offs. It notifies under its lock, so the waiter may
-// destroy it as soon as Wait returns.
-class Flag {
-  public:
-    void Raise() {
-        std::lock_guard<std::mutex> hold(lock);
-        raised = true;
-        wake.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> hold(lock);
-        wake.wait(hold, [this] { return raised; });
-    }
-    bool Raised() {
-        std::lock_guard<std::mutex> hold(lock);
-        return raised;
-    }
-
-  private:
-    std::mutex lock;
-    std::condition_variable wake;
-    bool raised = false;
-};
 
 // Waits until the thread with the kernel id tid is asleep, which in these tests means blocked
 // in the wait under test.

@@ -6,44 +6,12 @@
 
 #include "osal_imp.h"
 #include "p_engine.h"
+#include "p_fake_engine.h"
 #include "p_report_counter.h"
 #include "p_result.h"
 #include "startup.h"
 
 namespace {
-
-// An engine that only keeps what registers with it.
-class RecordingEngine final : public PEngine {
-  public:
-    ~RecordingEngine() {
-        for (PModule* module : registered) module->Release();
-    }
-    int Release() override { return kOk; }
-    PModule* CreateInstance() override { return nullptr; }
-    PIoHelper* CreateObject(int) override { return nullptr; }
-    PIoHelper* GetIoHelper() override { return nullptr; }
-    int Describe(PModuleInfo* out) override {
-        *out = {kKindEngine, 0, kModuleFindable, 0, 0};
-        return kOk;
-    }
-    int RegisterModule(PModule* module) override {
-        registered.push_back(module);
-        return kOk;
-    }
-    int UnregisterModule(PModule*) override { return kOk; }
-    int FindModules(int, int, PAry<PModule*>*) override { return kOk; }
-    int FindModulesOfKind(int, PAry<PModule*>*) override { return kOk; }
-    PModule* NewInstance(int, int) override { return nullptr; }
-    int DeleteInstance(PModule*) override { return kOk; }
-    int NewAdb(int32_t, PStream*, PAdb**) override { return kNotImplemented; }
-    int LoadAdb(int32_t, PStream*, int, PLoadObserver*, PAdb**) override { return kNotImplemented; }
-    int NewRestoreAdb(int32_t, PLoadObserver*, PRestoreAdb**) override { return kNotImplemented; }
-    int Reserved(int32_t, int32_t) override { return kNotImplemented; }
-    int ReleaseAdb(PAdb*) override { return kNotImplemented; }
-    PScheduler* GetScheduler() override { return nullptr; }
-
-    std::vector<PModule*> registered;
-};
 
 class OsalTest : public ::testing::Test {
   protected:
@@ -52,7 +20,7 @@ class OsalTest : public ::testing::Test {
 };
 
 TEST_F(OsalTest, StartUpRegistersOneOsLayerModule) {
-    RecordingEngine engine;
+    FakeEngine engine;
     EXPECT_EQ(StartOsalModule(&engine), 0);
     ASSERT_EQ(engine.registered.size(), 1u);
     PModuleInfo info = {-1, -1, -1, -1, -1};
@@ -88,7 +56,7 @@ TEST_F(OsalTest, ModuleOperationsMakeNothing) {
 }
 
 TEST_F(OsalTest, ObjectsOutliveTheReleasedOsLayer) {
-    RecordingEngine engine;
+    FakeEngine engine;
     StartOsalModule(&engine);
     auto* made = static_cast<Posal*>(engine.registered[0]);
     POsMutex* mutex = made->NewMutex();

@@ -1,0 +1,45 @@
+// PRestoreAdb: an asynchronous loader. The host pushes the bytes of an adb file into it piece by
+// piece while the loader's own thread loads them (PEngine::LoadAdb in mode 0); the host polls
+// IsDone and GetAdb. PEngine::NewRestoreAdb makes one.
+//
+// Until IsDone answers 1 the load holds the engine lock on the loader's thread, also while it
+// waits for bytes: the thread that feeds the loader must call no engine operation that takes the
+// lock before then. The observer given to NewRestoreAdb hears the load's callbacks on the
+// loader's thread, and LoadDone once more when the load has ended (with its result and adb,
+// also after a failure).
+#pragma once
+
+#include <cstdint>
+
+class PAdb;
+
+class PRestoreAdb {
+  public:
+    // The number of bytes Write can take now (at most 8192); -1 once the load has ended.
+    virtual int GetFreeSpace() = 0;
+
+    // Stores up to *length bytes of the file and sets *length to the number stored: all of them
+    // when no more than GetFreeSpace() were offered, otherwise what fits. Null data with
+    // *length -1 ends the input instead (answers 0); a load that has not read its file to the
+    // end then fails. Answers 0; 210 once the load has ended; 100 for a null length, null data
+    // with any other length, a negative length or bytes after the end of input. Nothing is
+    // stored on a non-zero answer, and a non-null *length is then 0.
+    virtual int Write(const void* data, int* length) = 0;
+
+    // 1 once the load has ended, successfully or not; 0 before.
+    virtual int IsDone() = 0;
+
+    // Once the load has ended, the loaded adb (listed by the engine; ReleaseAdb gives it back),
+    // or null after a failed load; null before.
+    virtual PAdb* GetAdb() = 0;
+
+    // Ends the input and destroys the loader once its thread is done with it. On any other
+    // thread it waits for that: when it returns, the load has ended and the observer is not
+    // called again. Called from an observer callback on the loader's thread it returns at once,
+    // and the load ends as if the input had been ended there (LoadDone still follows). The
+    // loaded adb stays with the engine.
+    virtual void Release() = 0;
+
+  protected:
+    ~PRestoreAdb() = default;
+};

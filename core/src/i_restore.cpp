@@ -1,0 +1,172 @@
+#include "i_restore.h"
+
+#include <new>
+
+#include "circbuf.h"
+#include "genutl.h"
+#include "i_eng.h"
+#include "p_base.h"
+#include "p_engine.h"
+#include "p_load.h"
+#include "p_result.h"
+
+namespace {
+constexpr int32_t kEndOfInput = -1;
+constexpr int32_t kLoadMode = 0;
+
+// The consumer whose Run is on the calling thread, so that Release can tell whether it is
+// called from an observer callback of its own load.
+thread_local const PRestoreAdbImp::ConsumerThread* runningConsumer = nullptr;
+}  // namespace
+
+int32_t PRestoreAdbImp::Start(PEngine* engine, int32_t reserved, PLoadObserver* observer,
+                              PRestoreAdb** out) {
+    PMR_ASSERT(out != nullptr && engine != nullptr);
+    if (out == nullptr) return kAbsent;
+    *out = nullptr;
+    if (engine == nullptr) return kAbsent;
+    auto* loader = new (std::nothrow) PRestoreAdbImp;
+    if (loader == nullptr) return kAbsent;
+    Posal* osal = GetGlobalOsal();
+    loader->buffer = new (std::nothrow) PCircBuffer(kBufferSize, 1);
+    // A buffer without its lock and event would not wait for bytes: the load would see its
+    // input end at the first empty moment.
+    const bool buffered = loader->buffer != nullptr && loader->buffer->GetSize() == kBufferSize &&
+                          loader->buffer->IsShared();
+    if (buffered) loader->input = new (std::nothrow) InputStream(loader->buffer);
+    if (loader->input != nullptr) {
+        loader->consumer =
+            new (std::nothrow) ConsumerThread(loader, engine, loader->input, reserved, observer);
+    }
+    if (loader->consumer != nullptr) loader->finished = osal->NewEvent();
+    if (loader->finished != nullptr) loader->control = osal->NewThread(loader->consumer);
+    // Never a loader without its thread: IsDone would answer 0 forever.
+    PMR_ASSERT(loader->control != nullptr);
+    if (loader->control == nullptr) {
+        delete loader;
+        return kAbsent;
+    }
+    *out = loader;
+    return kOk;
+}
+
+PRestoreAdbImp::~PRestoreAdbImp() {
+    delete consumer;
+    delete input;
+    delete buffer;
+    if (finished != nullptr) finished->Release();
+    if (control != nullptr) control->Release();
+}
+
+int PRestoreAdbImp::GetFreeSpace() { return consumer->IsDone() != 0 ? -1 : buffer->GetFree(); }
+
+int PRestoreAdbImp::Write(const void* data, int* length) {
+    if (consumer->IsDone() != 0) {
+        if (length != nullptr) *length = 0;
+        return kWriteFailed;
+    }
+    PMR_ASSERT(length != nullptr);
+    if (length == nullptr) return kAbsent;
+    const int32_t offered = *length;
+    *length = 0;
+    if (data == nullptr && offered == kEndOfInput) {
+        // Close is the last touch: the load may end at once, and an observer that releases the
+        // loader in its LoadDone frees it on the other thread.
+        inputEnded = 1;
+        buffer->Close();
+        return kOk;
+    }
+    const bool allowed =
+        offered >= 0 && (data != nullptr || offered == 0) && (inputEnded == 0 || offered == 0);
+    PMR_ASSERT(allowed);
+    if (!allowed) return kAbsent;
+    // More than the free space stores what fits (debug builds report it in the buffer).
+    if (offered > 0) *length = buffer->Write(data, offered);
+    return kOk;
+}
+
+int PRestoreAdbImp::IsDone() { return consumer->IsDone(); }
+
+PAdb* PRestoreAdbImp::GetAdb() { return consumer->IsDone() != 0 ? consumer->GetResult() : nullptr; }
+
+void PRestoreAdbImp::Release() {
+    // Ends the input: a load that waits for bytes reads what is left and ends.
+    buffer->Close();
+    if (consumer->OnThisThread()) {
+        consumer->ReleasedHere();
+        return;
+    }
+    finished->Wait();
+    delete this;
+}
+
+int PRestoreAdbImp::ConsumerThread::Run(POsThreadCtrl*) {
+    runningConsumer = this;
+    const int32_t result = engine->LoadAdb(reserved, input, kLoadMode, observer, &adb);
+    done.store(1, std::memory_order_release);
+    if (observer != nullptr) observer->LoadDone(result, adb);
+    runningConsumer = nullptr;
+    return result;
+}
+
+void PRestoreAdbImp::ConsumerThread::Finish() {
+    PRestoreAdbImp* owner = loader;
+    if (freesLoader) {
+        delete owner;  // and this consumer with it
+        return;
+    }
+    // From here on the host's Release may free everything, this object and the event included.
+    owner->finished->Set();
+}
+
+bool PRestoreAdbImp::ConsumerThread::OnThisThread() const { return runningConsumer == this; }
+
+PSource* PRestoreAdbImp::InputStream::GetSource() { return nullptr; }
+
+int32_t PRestoreAdbImp::InputStream::GetInfo(PStreamInfo* info) {
+    PMR_ASSERT(info != nullptr);
+    if (info == nullptr) return kAbsent;
+    *info = {0, 0, -1};
+    return kOk;
+}
+
+int32_t PRestoreAdbImp::InputStream::SetUnderlying(PStream*) { return kAbsent; }
+
+PStream* PRestoreAdbImp::InputStream::GetUnderlying() { return nullptr; }
+
+int32_t PRestoreAdbImp::InputStream::Flush() {
+    PMR_ASSERT(!"the loader's input stream is not written");
+    return kOk;
+}
+
+int32_t PRestoreAdbImp::InputStream::Seek(int32_t offset, int32_t origin) {
+    constexpr int32_t kFromStart = 0;
+    constexpr int32_t kFromHere = 2;
+    const bool stays =
+        (origin == kFromStart && offset == bytesRead) || (origin == kFromHere && offset == 0);
+    PMR_ASSERT(stays);
+    return stays ? kOk : kAbsent;
+}
+
+int32_t PRestoreAdbImp::InputStream::Tell() { return bytesRead; }
+
+void PRestoreAdbImp::InputStream::Release() {}
+
+int32_t PRestoreAdbImp::InputStream::Read(void* data, int32_t count, int32_t* delivered) {
+    PMR_ASSERT(delivered != nullptr && count >= 0 && (data != nullptr || count == 0));
+    if (delivered == nullptr) return kAbsent;
+    *delivered = 0;
+    if (count <= 0) return kOk;
+    if (data == nullptr) return kAbsent;
+    const int32_t got = buffer->Read(data, count);
+    if (got == 0) return kEndOfData;
+    *delivered = got;
+    bytesRead = Advanced(bytesRead, got);
+    return kOk;
+}
+
+int32_t PRestoreAdbImp::InputStream::Write(const void*, int32_t, int32_t* taken) {
+    PMR_ASSERT(!"the loader's input stream is read-only");
+    if (taken != nullptr) *taken = 0;
+    return kNotImplemented;
+}

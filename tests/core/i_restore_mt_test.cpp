@@ -1,0 +1,537 @@
+// The asynchronous loader over a scripted load: the engine given to the loader is a fake whose
+// LoadAdb reads the loader's input stream as a test says, so every state of the loader, its
+// input stream and its Release can be reached on purpose.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "i_eng.h"
+#include "i_restore.h"
+#include "p_engine.h"
+#include "p_fake_engine.h"
+#include "p_flag.h"
+#include "p_load.h"
+#include "p_report_counter.h"
+#include "p_restore.h"
+#include "p_result.h"
+#include "p_stream.h"
+#include "posal.h"
+
+namespace {
+
+// Only turns a hang into a failure; nothing waits for it to pass.
+constexpr auto kHang = std::chrono::seconds(30);
+
+using Bytes = std::vector<uint8_t>;
+
+// Set when the thread that armed it has ended, after everything the loader's thread does.
+struct ThreadEnd {
+    ~ThreadEnd() {
+        if (signal != nullptr) signal->Raise();
+    }
+    Flag* signal = nullptr;
+};
+thread_local ThreadEnd threadEnd;
+
+// An observer that records LoadDone, may run a hook inside it or inside UserData, and lets the
+// test wait until LoadDone has returned.
+class Observer final : public PLoadObserver {
+  public:
+    struct Done {
+        int32_t result;
+        PAdb* adb;
+    };
+
+    int32_t UserData(const void*, int32_t) override {
+        if (onUserData) onUserData();
+        return kOk;
+    }
+    void AdbLoaded(PAdb*) override {}
+    void NodeLoaded(PNode*) override {}
+    void LoadDone(int32_t result, PAdb* adb) override {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            calls.push_back({result, adb});
+        }
+        if (onLoadDone) onLoadDone();
+        std::lock_guard<std::mutex> hold(lock);
+        ++returned;
+        wake.notify_all();
+    }
+    int32_t ChooseValueStore(const PLspvInfo*) override { return kValueSkip; }
+    int32_t ReadValue(const PLspvInfo*, PStream*) override { return kOk; }
+
+    bool AwaitLoadDone(int times = 1) {
+        std::unique_lock<std::mutex> hold(lock);
+        return wake.wait_for(hold, kHang, [&] { return returned >= times; });
+    }
+    std::vector<Done> Calls() {
+        std::lock_guard<std::mutex> hold(lock);
+        return calls;
+    }
+    int Returned() {
+        std::lock_guard<std::mutex> hold(lock);
+        return returned;
+    }
+
+    std::function<void()> onUserData;
+    std::function<void()> onLoadDone;
+
+  private:
+    std::mutex lock;
+    std::condition_variable wake;
+    std::vector<Done> calls;
+    int returned = 0;
+};
+
+// Stands for a loaded adb; never touched.
+int loadedStandIn;
+PAdb* const kLoaded = reinterpret_cast<PAdb*>(&loadedStandIn);
+
+// Reads the stream in pieces of the given sizes (in turn) until it answers 212.
+int32_t ReadToEnd(PStream* source, Bytes* got, std::vector<int32_t> pieces = {4096}) {
+    std::vector<uint8_t> piece(*std::max_element(pieces.begin(), pieces.end()));
+    for (size_t turn = 0;; ++turn) {
+        int32_t delivered = -1;
+        const int32_t rc = source->Read(piece.data(), pieces[turn % pieces.size()], &delivered);
+        if (rc != kOk) return rc;
+        got->insert(got->end(), piece.begin(), piece.begin() + delivered);
+    }
+}
+
+Bytes Pattern(size_t size) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + i / 251);
+    return bytes;
+}
+
+// Writes all bytes in pieces of at most `piece` (0: whatever is free), waiting for room as a host
+// does, by asking again. False when the room never came.
+bool Feed(PRestoreAdb* loader, const Bytes& bytes, int piece) {
+    const auto limit = std::chrono::steady_clock::now() + kHang;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const int free = loader->GetFreeSpace();
+        if (free < 0) return false;
+        int n = std::min<int>(piece > 0 ? std::min(piece, free) : free,
+                              static_cast<int>(bytes.size() - at));
+        if (n == 0) {
+            if (std::chrono::steady_clock::now() > limit) return false;
+            std::this_thread::yield();
+            continue;
+        }
+        if (loader->Write(bytes.data() + at, &n) != kOk || n <= 0) return false;
+        at += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool EndInput(PRestoreAdb* loader) {
+    int end = -1;
+    return loader->Write(nullptr, &end) == kOk;
+}
+
+// Waits for IsDone by asking it, as a host polls: nothing else orders the loader's publication
+// of the adb before the host's reading of it.
+bool AwaitDone(PRestoreAdb* loader) {
+    const auto limit = std::chrono::steady_clock::now() + kHang;
+    while (loader->IsDone() == 0) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// An OS layer that is the library's but for NewThread, which starts nothing.
+class NoThreadOsal final : public Posal {
+  public:
+    explicit NoThreadOsal(Posal* real) : real(real) {}
+    int Release() override { return kOk; }
+    PModule* CreateInstance() override { return nullptr; }
+    PIoHelper* CreateObject(int) override { return nullptr; }
+    PIoHelper* GetIoHelper() override { return nullptr; }
+    int Describe(PModuleInfo* out) override { return real->Describe(out); }
+    int Reserved1(int32_t argument) override { return real->Reserved1(argument); }
+    void Reserved2(int32_t argument) override { real->Reserved2(argument); }
+    void* MemCopy(void* dst, const void* src, int n) override { return real->MemCopy(dst, src, n); }
+    int StrLen(const char* text) override { return real->StrLen(text); }
+    char* StrCopy(char* dst, const char* src) override { return real->StrCopy(dst, src); }
+    int StrCompare(const char* a, const char* b) override { return real->StrCompare(a, b); }
+    char* StrAppend(char* dst, const char* src) override { return real->StrAppend(dst, src); }
+    POsFile* OpenFile(const PStr& path, int random, int writable) override {
+        return real->OpenFile(path, random, writable);
+    }
+    POsFile* NewFile(const PStr& name, int flags) override { return real->NewFile(name, flags); }
+    int RemoveFile(const PStr& path) override { return real->RemoveFile(path); }
+    POsMutex* NewMutex() override { return real->NewMutex(); }
+    POsSemaphore* NewSemaphore(int maximum) override { return real->NewSemaphore(maximum); }
+    POsEvent* NewEvent() override { return real->NewEvent(); }
+    POsThreadCtrl* NewThread(POsThread*) override { return nullptr; }
+    POsThreadCtrl* CurrentThread() override { return real->CurrentThread(); }
+    POsDirEnum* NewDirEnum(const PStr& pattern) override { return real->NewDirEnum(pattern); }
+
+  private:
+    Posal* real;
+};
+
+class RestoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int version = kInterfaceVersion;
+        ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+    }
+    void TearDown() override { VekFinalize(engine); }
+
+    // A loader over the fake engine, which runs `load`.
+    PRestoreAdb* Start(FakeEngine::Load load, PLoadObserver* observer) {
+        fake.load = std::move(load);
+        PRestoreAdb* loader = nullptr;
+        EXPECT_EQ(PRestoreAdbImp::Start(&fake, kReserved, observer, &loader), kOk);
+        return loader;
+    }
+
+    static constexpr int32_t kReserved = 0x5EED;
+    PEngine* engine = nullptr;
+    FakeEngine fake;
+};
+
+TEST_F(RestoreTest, ReleaseOfAFreshLoaderEndsTheInputAndWaitsForTheLoad) {
+    Observer observer;
+    PRestoreAdb* loader = Start(
+        [](int32_t, PStream* source, int, PLoadObserver*, PAdb**) -> int {
+            Bytes got;
+            return ReadToEnd(source, &got);
+        },
+        &observer);
+    ASSERT_NE(loader, nullptr);
+    EXPECT_EQ(loader->GetFreeSpace(), 8192);
+    EXPECT_EQ(loader->IsDone(), 0);
+    EXPECT_EQ(loader->GetAdb(), nullptr);
+    loader->Release();
+    // The load was waiting for bytes; Release returned only after its LoadDone.
+    ASSERT_EQ(observer.Returned(), 1);
+    EXPECT_EQ(observer.Calls()[0].result, kEndOfData);
+    EXPECT_EQ(observer.Calls()[0].adb, nullptr);
+}
+
+// Pieces of 1, 7, 4096 and whatever is free, read by the load in sizes that straddle them and
+// the buffer's end: the bytes come in order, and the adb is published with the done flag.
+TEST_F(RestoreTest, LoadReadsEveryPieceInOrderAndPublishesItsAdb) {
+    const Bytes file = Pattern(50000);
+    for (const int piece : {1, 7, 4096, 0}) {
+        SCOPED_TRACE(piece);
+        Observer observer;
+        Bytes got;
+        int32_t position = -1;
+        int32_t reservedSeen = 0;
+        int modeSeen = -1;
+        PLoadObserver* observerSeen = nullptr;
+        PRestoreAdb* loader = Start(
+            [&](int32_t reserved, PStream* source, int mode, PLoadObserver* seen,
+                PAdb** out) -> int {
+                reservedSeen = reserved;
+                modeSeen = mode;
+                observerSeen = seen;
+                if (ReadToEnd(source, &got, {3, 1000, 9000, 8192}) != kEndOfData) return kAbsent;
+                position = source->Tell();
+                *out = kLoaded;
+                return kOk;
+            },
+            &observer);
+        ASSERT_NE(loader, nullptr);
+        ASSERT_TRUE(Feed(loader, file, piece));
+        ASSERT_TRUE(EndInput(loader));
+        ASSERT_TRUE(AwaitDone(loader));
+        EXPECT_EQ(loader->GetAdb(), kLoaded);
+        EXPECT_EQ(loader->GetFreeSpace(), -1);
+        int n = 5;
+        EXPECT_EQ(loader->Write(file.data(), &n), kWriteFailed);
+        EXPECT_EQ(n, 0);
+        n = -1;
+        EXPECT_EQ(loader->Write(nullptr, &n), kWriteFailed);
+
+        ASSERT_TRUE(observer.AwaitLoadDone());
+        loader->Release();
+        EXPECT_EQ(got, file);
+        EXPECT_EQ(position, static_cast<int32_t>(file.size()));
+        EXPECT_EQ(reservedSeen, kReserved);
+        EXPECT_EQ(modeSeen, 0);
+        EXPECT_EQ(observerSeen, &observer);
+        ASSERT_EQ(observer.Calls().size(), 1u);
+        EXPECT_EQ(observer.Calls()[0].result, kOk);
+        EXPECT_EQ(observer.Calls()[0].adb, kLoaded);
+    }
+}
+
+TEST_F(RestoreTest, InputStreamIsAReadOnlyLeafThatDoesNotMove) {
+    struct Seen {
+        PSource* source;
+        int32_t info;
+        PStreamInfo described;
+        int32_t setUnderlying;
+        PStream* underlying;
+        int32_t flush;
+        int32_t write;
+        int32_t taken;
+        int32_t readNothing;
+        int32_t tellAfterFive;
+        int32_t seeks[6];
+        int32_t shortRead;
+        int32_t shortCount;
+        int32_t endRead;
+        int32_t endCount;
+    } seen{};
+    ReportCounter reports;
+    Observer observer;
+    PRestoreAdb* loader = Start(
+        [&](int32_t, PStream* s, int, PLoadObserver*, PAdb**) -> int {
+            seen.source = s->GetSource();
+            seen.info = s->GetInfo(&seen.described);
+            seen.setUnderlying = s->SetUnderlying(s);
+            seen.underlying = s->GetUnderlying();
+            seen.flush = s->Flush();
+            seen.taken = -1;
+            seen.write = s->Write("x", 1, &seen.taken);
+            uint8_t buffer[16];
+            int32_t got = -1;
+            seen.readNothing = s->Read(buffer, 0, &got);
+            s->Release();  // the loader's: the stream stays usable
+            s->Read(buffer, 5, &got);
+            seen.tellAfterFive = s->Tell();
+            const int32_t seeks[6][2] = {{5, 0}, {0, 2}, {0, 0}, {6, 0}, {1, 2}, {0, 1}};
+            for (int i = 0; i < 6; ++i) seen.seeks[i] = s->Seek(seeks[i][0], seeks[i][1]);
+            // Three bytes are left when the input ends: a read of ten gets them.
+            seen.shortRead = s->Read(buffer, 10, &seen.shortCount);
+            seen.endRead = s->Read(buffer, 10, &seen.endCount);
+            return kEndOfData;
+        },
+        &observer);
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(Feed(loader, Pattern(8), 0));
+    ASSERT_TRUE(EndInput(loader));
+    ASSERT_TRUE(observer.AwaitLoadDone());
+    loader->Release();
+
+    EXPECT_EQ(seen.source, nullptr);
+    EXPECT_EQ(seen.info, kOk);
+    EXPECT_EQ(seen.described.writable, 0);
+    EXPECT_EQ(seen.described.seekable, 0);
+    EXPECT_EQ(seen.described.size, -1);
+    EXPECT_EQ(seen.setUnderlying, kAbsent);
+    EXPECT_EQ(seen.underlying, nullptr);
+    EXPECT_EQ(seen.flush, kOk);
+    EXPECT_EQ(seen.write, kNotImplemented);
+    EXPECT_EQ(seen.taken, 0);
+    EXPECT_EQ(seen.readNothing, kOk);
+    EXPECT_EQ(seen.tellAfterFive, 5);
+    // Only the seeks that stay where the stream is pass; the others are refused.
+    const int32_t expected[6] = {kOk, kOk, kAbsent, kAbsent, kAbsent, kAbsent};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(seen.seeks[i], expected[i]) << "seek " << i;
+    EXPECT_EQ(seen.shortRead, kOk);
+    EXPECT_EQ(seen.shortCount, 3);
+    EXPECT_EQ(seen.endRead, kEndOfData);
+    EXPECT_EQ(seen.endCount, 0);
+    // Flush, Write and the four refused seeks.
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(6));
+}
+
+// Every form of Write on one loader whose load reads nothing until the table is through.
+TEST_F(RestoreTest, WriteStoresWhatFitsAndRefusesFaultyArguments) {
+    ReportCounter reports;
+    Observer observer;
+    Flag go;
+    Bytes got;
+    PRestoreAdb* loader = Start(
+        [&](int32_t, PStream* source, int, PLoadObserver*, PAdb** out) -> int {
+            if (!go.WaitAtMost(kHang)) return kAbsent;
+            ReadToEnd(source, &got);
+            *out = kLoaded;
+            return kOk;
+        },
+        &observer);
+    ASSERT_NE(loader, nullptr);
+    const Bytes data = Pattern(9000);
+    struct Case {
+        const char* what;
+        bool withData;
+        int length;
+        int32_t result;
+        int stored;
+        int free;
+        int reports;
+    };
+    const Case cases[] = {
+        {"ten bytes", true, 10, kOk, 10, 8182, 0},
+        {"null data, positive length", false, 5, kAbsent, 0, 8182, 1},
+        {"negative length", true, -2, kAbsent, 0, 8182, 1},
+        {"-1 with data is no end of input", true, -1, kAbsent, 0, 8182, 1},
+        {"null data, no bytes", false, 0, kOk, 0, 8182, 0},
+        {"no bytes", true, 0, kOk, 0, 8182, 0},
+        {"more than is free", true, 9000, kOk, 8182, 0, 1},
+        {"end of input", false, -1, kOk, 0, 0, 0},
+        {"bytes after the end of input", true, 5, kAbsent, 0, 0, 1},
+        {"end of input again", false, -1, kOk, 0, 0, 0},
+    };
+    int expectedReports = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int length = c.length;
+        EXPECT_EQ(loader->Write(c.withData ? data.data() : nullptr, &length), c.result);
+        EXPECT_EQ(length, c.stored);
+        EXPECT_EQ(loader->GetFreeSpace(), c.free);
+        EXPECT_EQ(loader->IsDone(), 0);
+        expectedReports += c.reports;
+        EXPECT_EQ(reports.Count(), ReportCounter::Expected(expectedReports));
+    }
+    EXPECT_EQ(loader->Write(data.data(), nullptr), kAbsent);
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(expectedReports + 1));
+
+    go.Raise();
+    ASSERT_TRUE(observer.AwaitLoadDone());
+    EXPECT_EQ(loader->GetAdb(), kLoaded);
+    loader->Release();
+    Bytes stored(data.begin(), data.begin() + 10);
+    stored.insert(stored.end(), data.begin(), data.begin() + 8182);
+    EXPECT_EQ(got, stored);
+}
+
+TEST_F(RestoreTest, NoLoaderWhenNoThreadCanStart) {
+    Observer observer;
+    NoThreadOsal osal(GetGlobalOsal());
+    Posal* real = GetGlobalOsal();
+    SetGlobalOsal(&osal);
+    ReportCounter reports;
+    auto* poison = reinterpret_cast<PRestoreAdb*>(&osal);
+    PRestoreAdb* loader = poison;
+    const int result = engine->NewRestoreAdb(0, &observer, &loader);
+    SetGlobalOsal(real);
+    EXPECT_EQ(result, kAbsent);
+    EXPECT_EQ(loader, nullptr);
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
+    EXPECT_EQ(observer.Returned(), 0);
+
+    EXPECT_EQ(engine->NewRestoreAdb(0, &observer, nullptr), kAbsent);
+}
+
+// Each state in which a host may release a loader, many times over: Release returns only after
+// the observer's last LoadDone has returned, and (under the sanitizers) nothing is used after it
+// is freed or leaked.
+TEST_F(RestoreTest, ReleaseInEveryStateWaitsForTheThread) {
+    enum State { kLoading, kHoldingBytes, kInputEnded, kDone, kInsideLoadDone };
+    const Bytes bytes = Pattern(3000);
+    for (const State state : {kLoading, kHoldingBytes, kInputEnded, kDone, kInsideLoadDone}) {
+        SCOPED_TRACE(state);
+        for (int round = 0; round < 200; ++round) {
+            Observer observer;
+            Flag entered;
+            Flag leave;
+            if (state == kInsideLoadDone) {
+                observer.onLoadDone = [&] {
+                    entered.Raise();
+                    leave.WaitAtMost(kHang);
+                };
+            }
+            PRestoreAdb* loader = Start(
+                [](int32_t, PStream* source, int, PLoadObserver*, PAdb**) -> int {
+                    Bytes got;
+                    return ReadToEnd(source, &got, {100});
+                },
+                &observer);
+            ASSERT_NE(loader, nullptr);
+            if (state != kLoading) {
+                ASSERT_TRUE(Feed(loader, bytes, 0));
+            }
+            if (state >= kInputEnded) {
+                ASSERT_TRUE(EndInput(loader));
+            }
+            if (state == kDone) {
+                ASSERT_TRUE(observer.AwaitLoadDone());
+            }
+            std::thread opener;
+            if (state == kInsideLoadDone) {
+                ASSERT_TRUE(entered.WaitAtMost(kHang));
+                EXPECT_EQ(loader->IsDone(), 1);
+                opener = std::thread([&] { leave.Raise(); });
+            }
+            loader->Release();
+            EXPECT_EQ(observer.Returned(), 1);
+            if (opener.joinable()) opener.join();
+        }
+    }
+}
+
+// A Release from inside the second LoadDone, on the loader's own thread: the thread frees the
+// loader once it is done.
+TEST_F(RestoreTest, ReleaseFromInsideLoadDoneLeavesTheFreeingToTheThread) {
+    for (int round = 0; round < 300; ++round) {
+        Observer observer;
+        Flag ended;
+        PRestoreAdb* loader = nullptr;
+        Flag started;
+        observer.onLoadDone = [&] {
+            started.WaitAtMost(kHang);
+            threadEnd.signal = &ended;
+            EXPECT_EQ(loader->IsDone(), 1);
+            EXPECT_EQ(loader->GetAdb(), kLoaded);
+            loader->Release();
+        };
+        loader = Start(
+            [](int32_t, PStream* source, int, PLoadObserver*, PAdb** out) -> int {
+                Bytes got;
+                ReadToEnd(source, &got);
+                *out = kLoaded;
+                return kOk;
+            },
+            &observer);
+        ASSERT_NE(loader, nullptr);
+        started.Raise();
+        ASSERT_TRUE(Feed(loader, Pattern(100), 0));
+        ASSERT_TRUE(EndInput(loader));
+        ASSERT_TRUE(ended.WaitAtMost(kHang));
+        EXPECT_EQ(observer.Returned(), 1);
+    }
+}
+
+// A Release from a callback during the load, before the host ended the input, ends it: the load
+// reads what is left, fails, and the thread frees the loader after its LoadDone.
+TEST_F(RestoreTest, ReleaseFromACallbackDuringTheLoadEndsTheInput) {
+    for (int round = 0; round < 300; ++round) {
+        Observer observer;
+        Flag ended;
+        PRestoreAdb* loader = nullptr;
+        Flag started;
+        Bytes got;
+        observer.onUserData = [&] {
+            started.WaitAtMost(kHang);
+            threadEnd.signal = &ended;
+            loader->Release();
+        };
+        loader = Start(
+            [&](int32_t, PStream* source, int, PLoadObserver* seen, PAdb**) -> int {
+                uint8_t header[4];
+                int32_t n = 0;
+                if (source->Read(header, 4, &n) != kOk) return kAbsent;
+                seen->UserData(nullptr, 0);
+                return ReadToEnd(source, &got);
+            },
+            &observer);
+        ASSERT_NE(loader, nullptr);
+        started.Raise();
+        ASSERT_TRUE(Feed(loader, Pattern(4), 0));
+        ASSERT_TRUE(ended.WaitAtMost(kHang));
+        ASSERT_EQ(observer.Calls().size(), 1u);
+        EXPECT_EQ(observer.Calls()[0].result, kEndOfData);
+        EXPECT_EQ(observer.Calls()[0].adb, nullptr);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,35 @@
+// Flag: a one-shot signal for the tests' own hand-offs between threads. It notifies under its
+// lock, so the waiter may destroy it as soon as a wait returns.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+class Flag {
+  public:
+    void Raise() {
+        std::lock_guard<std::mutex> hold(lock);
+        raised = true;
+        wake.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> hold(lock);
+        wake.wait(hold, [this] { return raised; });
+    }
+    // False when the flag was not raised in time: a limit that only turns a hang into a failure.
+    template <class Duration>
+    bool WaitAtMost(Duration limit) {
+        std::unique_lock<std::mutex> hold(lock);
+        return wake.wait_for(hold, limit, [this] { return raised; });
+    }
+    bool Raised() {
+        std::lock_guard<std::mutex> hold(lock);
+        return raised;
+    }
+
+  private:
+    std::mutex lock;
+    std::condition_variable wake;
+    bool raised = false;
+};
