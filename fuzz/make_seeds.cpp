@@ -167,6 +167,71 @@ void StreamSeeds() {
           0x40, 0x82, 0xff, 0xff});
 }
 
+// A script step of the block-stream target: the op byte whose remainder by 9 is kind, with bit
+// 7 set for wide arguments and bits 4-5 giving the fault when they matter.
+uint8_t BlockOp(int kind, bool wide, int fault = -1) {
+    for (int b = 0; b < 256; ++b) {
+        if (b % 9 == kind && ((b & 0x80) != 0) == wide && (fault < 0 || (b >> 4) % 4 == fault)) {
+            return static_cast<uint8_t>(b);
+        }
+    }
+    std::abort();
+}
+
+void BlockStreamSeeds() {
+    enum { kOpen, kFlow, kRead, kWrite, kSeek, kToggleMap, kAllocate, kRemove, kFault };
+    auto word = [](int v) { return std::vector<uint8_t>{uint8_t(v), uint8_t(v >> 8)}; };
+    auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> bytes;
+        for (const auto& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+        return bytes;
+    };
+    // Chain 1 around chain 2, a new chain written around them, reads along chains and around
+    // them, failing transfers, a pass-through stretch and a removal.
+    Save("fbstr", "chains",
+         join({{3},
+               word(0),
+               word(99),
+               {0},
+               word(0),
+               word(99),
+               {1},
+               word(200),
+               word(49),
+               {0},
+               {BlockOp(kOpen, false), 0, BlockOp(kRead, true)},
+               word(300),
+               {BlockOp(kFlow, false), BlockOp(kAllocate, false), BlockOp(kWrite, true)},
+               word(5000),
+               {BlockOp(kAllocate, true), BlockOp(kOpen, false), 3, BlockOp(kRead, true)},
+               word(6000),
+               {BlockOp(kFault, false, 0), BlockOp(kWrite, false), 100},
+               {BlockOp(kFault, true, 3), BlockOp(kRead, false), 50},
+               {BlockOp(kSeek, false), 2},
+               word(400),
+               {BlockOp(kToggleMap, false), BlockOp(kSeek, false), 0},
+               word(0),
+               {BlockOp(kRead, false), 200, BlockOp(kWrite, false), 50, BlockOp(kToggleMap, false)},
+               {BlockOp(kRemove, false), 0, BlockOp(kRead, true)},
+               word(4000)}));
+    // Extents near the top of the position range: a skip to just below them, a skip across them
+    // into 2^31, then a write where the store takes nothing and a chain that holds no bytes.
+    Save("fbstr", "top",
+         join({{0x82},
+               word(10),
+               word(7999),
+               {0},
+               word(0),
+               word(99),
+               {1},
+               {BlockOp(kSeek, true), 2, 0x08, 0xec, 0xfe, 0x7f},
+               {BlockOp(kSeek, true), 2, 0x70, 0x11, 0x01, 0x00},
+               {BlockOp(kAllocate, false), BlockOp(kWrite, true)},
+               word(6000),
+               {BlockOp(kOpen, false), 1, BlockOp(kRead, true)},
+               word(9000)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,5 +245,6 @@ int main(int argc, char** argv) {
     TableSeeds();
     FileSeeds();
     StreamSeeds();
+    BlockStreamSeeds();
     return 0;
 }
