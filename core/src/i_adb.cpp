@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "fbstr.h"
 #include "graphutl.h"
 #include "i_eng.h"
 #include "i_node.h"
@@ -12,6 +13,7 @@
 #include "p_semantics.h"
 #include "p_stream.h"
 #include "posal.h"
+#include "var_str.h"
 
 namespace {
 
@@ -385,10 +387,171 @@ void PAdbImp::GetNameOfAtom(int32_t atom, PStr* out) const {
     }
 }
 
-PStream* PAdbImp::OpenValue(int32_t) { return nullptr; }
+namespace {
 
-void PAdbImp::DeleteValue(int32_t) {}
+// Bound values up to this size are copied out of the store into memory, larger ones into
+// temporary files.
+constexpr int32_t kMemoryCopyLimit = 128000;
+// Bytes moved per step when a value is copied into a chain.
+constexpr int32_t kStoreCopyStep = 2048;
 
-void PAdbImp::Unbind(int32_t) {}
+bool SameKey(const PLspvInfo& a, const PLspvInfo& b) {
+    return a.owner == b.owner && a.named == b.named &&
+           (a.named ? (a.name == b.name) != 0 : a.index == b.index);
+}
 
-PStream* PAdbImp::DetachBound(int32_t) { return nullptr; }
+// Whether the owner's property under key holds stream as an owned value.
+bool HoldsOwnedStream(PAdbImp* adb, const PLspvInfo& key, PStream* stream) {
+    PNodeImp* node = static_cast<PNodeImp*>(key.owner);
+    int32_t i = -1;
+    if (key.named) {
+        const int32_t atom = key.name.Length() > 0 ? adb->FindName(key.name) : 0;
+        i = atom != 0 ? node->FindNamedProperty(atom) : -1;
+    } else if (key.index >= 0 && key.index < node->positionalCount) {
+        i = key.index;
+    }
+    if (i < 0) return false;
+    const PVal& v = node->properties[i].value;
+    PStream* held = nullptr;
+    v.GetStream(held);
+    return v.kind == PValKind::OwnedStream && held == stream;
+}
+
+}  // namespace
+
+bool PAdbImp::IsChainStart(int32_t position) const {
+    const int32_t i = fixedBlocks.FindByStart(position);
+    return i >= 0 && fixedBlocks.ChainStart(fixedBlocks.GetEntry(i).chain) == position;
+}
+
+bool PAdbImp::IsBinding(int32_t index) const {
+    PMR_ASSERT(bindings.Count() == bindingStreams.Count());
+    PMR_ASSERT(index >= 0 && index < bindings.Count());
+    return index >= 0 && index < bindings.Count() && index < bindingStreams.Count();
+}
+
+int32_t PAdbImp::StoreValue(PStream* source) {
+    PMR_ASSERT(store != nullptr && source != nullptr);
+    if (store == nullptr || source == nullptr) return kAbsent;
+    const int32_t chain = fixedBlocks.NewChainId();
+    if (chain == 0) return -1;
+    PFixBlkStream out(store, nullptr);
+    out.Seek(Max(kFirstBlockPosition, storeFileEnd), 0);
+    out.SetAllocation(1, chain);
+    out.SetMap(&fixedBlocks);
+    uint8_t buffer[kStoreCopyStep];
+    for (;;) {
+        int32_t got = 0;
+        if (source->Read(buffer, kStoreCopyStep, &got) != kOk || got <= 0) break;
+        int32_t taken = 0;
+        if (out.Write(buffer, got, &taken) != kOk || taken < got) break;
+    }
+    const int32_t start = fixedBlocks.ChainStart(chain);
+    PMR_ASSERT(start > 0);
+    return start;
+}
+
+PStream* PAdbImp::OpenValue(int32_t position) {
+    PMR_ASSERT(position >= kFirstBlockPosition);
+    if (store == nullptr || !IsChainStart(position)) return nullptr;
+    PFixBlkStream* reader = new (std::nothrow) PFixBlkStream(store, &fixedBlocks);
+    PMR_ASSERT(reader != nullptr);
+    if (reader != nullptr) reader->OpenChain(1, position);
+    return reader;
+}
+
+void PAdbImp::DeleteValue(int32_t position) {
+    PMR_ASSERT(store != nullptr && position > 0);
+    if (IsChainStart(position)) fixedBlocks.RemoveChain(position);
+}
+
+int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
+    for (int32_t i = 0; i < bindings.Count(); ++i) {
+        if (info.owner != nullptr && SameKey(bindings[i], info)) {
+            bindingStreams[i] = stream;
+            return i;
+        }
+    }
+    return AddBinding(info, stream);
+}
+
+int32_t PAdbImp::AddBinding(const PLspvInfo& info, PStream* stream) {
+    PMR_ASSERT(bindings.Count() == bindingStreams.Count());
+    if (!AppendDoubling(bindings, info)) return -1;
+    if (!AppendDoubling(bindingStreams, stream)) {
+        bindings.RemoveAt(bindings.Count() - 1);
+        return -1;
+    }
+    return bindings.Count() - 1;
+}
+
+int32_t PAdbImp::SetBound(int32_t index, PStream* stream) {
+    if (!IsBinding(index)) return kAbsent;
+    bindingStreams[index] = stream;
+    return kOk;
+}
+
+void PAdbImp::Unbind(int32_t index) {
+    if (!IsBinding(index)) return;
+    // The owner's replacement of the value being copied out must keep the binding's index.
+    if ((externalizing & 1) != 0 && index == externalizingIndex) return;
+    if (bindingStreams[index] != nullptr) bindingStreams[index]->Release();
+    bindingStreams[index] = nullptr;
+    bindings[index] = PLspvInfo{};
+}
+
+PStream* PAdbImp::DetachBound(int32_t index) {
+    if (!IsBinding(index)) return nullptr;
+    PStream* stream = bindingStreams[index];
+    bindingStreams[index] = nullptr;
+    return stream;
+}
+
+int32_t PAdbImp::ExternalizeValues() {
+    PMR_ASSERT(store != nullptr);
+    externalizing |= 1;
+    int32_t result = kOk;
+    for (int32_t i = 0; i < bindingStreams.Count() && result == kOk; ++i) {
+        PStream* bound = bindingStreams[i];
+        if (bound == nullptr || bindings[i].owner == nullptr) continue;
+        PStreamInfo info{};
+        result = bound->GetInfo(&info);
+        if (result == kOk && info.size < 0) result = kAbsent;
+        if (result != kOk) break;
+        PStream* copy = info.size <= kMemoryCopyLimit
+                            ? static_cast<PStream*>(new (std::nothrow) PMemStream(info.size))
+                            : static_cast<PStream*>(new (std::nothrow) PTmpStream());
+        PStreamInfo copyInfo{};
+        result = copy != nullptr ? copy->GetInfo(&copyInfo) : kAbsent;
+        if (result == kOk && info.size <= kMemoryCopyLimit && copyInfo.size != info.size) {
+            result = kAbsent;
+        }
+        if (result == kOk) {
+            bound->Seek(0, 0);
+            result = CopyStream(copy, bound, info.size);
+        }
+        if (result != kOk) {
+            if (copy != nullptr) copy->Release();
+            break;
+        }
+        copy->Seek(0, 0);
+        bound->Release();
+        bindingStreams[i] = nullptr;
+
+        // The owner's record binds the copy again under the same key, so the same index.
+        const PLspvInfo key = bindings[i];
+        PVal value;
+        value.SetStream(copy, 1);
+        externalizingIndex = i;
+        if (key.named) {
+            key.owner->SetProperty(key.name, value);
+        } else {
+            key.owner->SetPropertyAt(key.index, value);
+        }
+        externalizingIndex = -1;
+        // A vetoed or refused change leaves the node holding the index: the copy stays bound.
+        if (!HoldsOwnedStream(this, key, copy)) SetBound(i, copy);
+    }
+    externalizing &= ~1;
+    return result;
+}

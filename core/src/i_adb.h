@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "adb_io.h"
+#include "fixblock.h"
 #include "p_adb.h"
 #include "pt_ary.h"
 #include "strmap.h"
@@ -134,12 +135,42 @@ class PAdbImp final : public PAdb {
     void MarkModified(int32_t bits) { modified |= bits; }
     void ClearModified() { modified = 0; }
 
-    // Stream values and value bindings, as far as nodes reach them. Until the store and the
-    // bindings are built no chain opens and no binding exists.
+    // Stream values in the store. StoreValue copies what is left of source into a new chain
+    // and answers the chain's start (10240 or more), -1 when source gave no byte, 100 (and
+    // nothing changes) without a store. New chains never land on the object file the store
+    // holds. OpenValue answers a new reading stream over the chain that starts at position,
+    // owned by the caller, or null. DeleteValue frees that chain; a position that no chain
+    // starts at changes nothing.
+    int32_t StoreValue(PStream* source);
     PStream* OpenValue(int32_t position);
     void DeleteValue(int32_t position);
+
+    // Value bindings. A binding's index is its position in both arrays; a vacant binding (its
+    // property let it go) has no owner and no stream and keeps its index, so that no node's
+    // index ever names another node's value. Indices are checked in every build: a bad one
+    // changes nothing (SetBound 100, DetachBound null).
+    //
+    // Bind answers the index of the binding with info's key (owner, named, name or position),
+    // giving it stream (the old stream is not released), or of a new one; -1 when the arrays
+    // cannot grow. AddBinding always appends, as a load does.
+    int32_t Bind(const PLspvInfo& info, PStream* stream);
+    int32_t AddBinding(const PLspvInfo& info, PStream* stream);
+    int32_t SetBound(int32_t index, PStream* stream);
+    // Releases the binding's stream and vacates it; while ExternalizeValues hands that binding's
+    // copy to its owner, nothing.
     void Unbind(int32_t index);
+    // Hands the binding's stream to the caller and leaves the binding empty.
     PStream* DetachBound(int32_t index);
+    // Before a save into the store: copies every bound value out of the store into memory (up
+    // to 128000 bytes) or a temporary file and gives the copy to its owner, which binds it again
+    // under the same index when its record is written. A copy that fails stops here with its
+    // result; the value then stays bound. 0.
+    int32_t ExternalizeValues();
+
+    // Whether a chain of the store starts at position.
+    bool IsChainStart(int32_t position) const;
+    // Whether index names a binding; debug builds report a bad one.
+    bool IsBinding(int32_t index) const;
 
     int32_t state = kOpen;
     int32_t externalizing = 0;
@@ -157,6 +188,7 @@ class PAdbImp final : public PAdb {
     PAdbIO io{this};
     PObjectIO* objectFile = nullptr;
     int32_t lastObjectId = 0;
+    PFixedBlocks fixedBlocks;
     PSAry<PAdbMonitor*> preMonitors;
     PSAry<PAdbMonitor*> postMonitors;
     PWriteHook* writeHook = nullptr;
@@ -165,6 +197,11 @@ class PAdbImp final : public PAdb {
     PSAry<PIoHelper*> rootObjects;
     AdvancedAdb advanced{this};
     POsMutex* lock = nullptr;
+    // The binding whose copy ExternalizeValues is handing to its owner, or -1.
+    int32_t externalizingIndex = -1;
+    // Where the object file in the store ends (the last saved into it, or the one a load in
+    // mode 1 read); new chains start at or after it.
+    int32_t storeFileEnd = 0;
 };
 
 // Holds an adb's lock for a scope; a node being loaded has no adb yet, and nothing to lock.

@@ -169,8 +169,14 @@ int32_t PNodeImp::FindNamedProperty(int32_t atom) const {
 
 int32_t PNodeImp::PrepareStoredValue(PVal& value) {
     PMR_ASSERT(value.kind != PValKind::StoredStream);
-    // Copying a borrowed stream needs the adb's store, which the next batch brings.
-    return value.kind == PValKind::Stream ? kNotImplemented : kOk;
+    if (value.kind != PValKind::Stream) return kOk;
+    const int32_t position = adb->StoreValue(StreamOf(value));
+    PMR_ASSERT(position > 0);
+    // Without a byte to copy there is no chain: the value keeps the position -1.
+    value.kind = PValKind::StoredStream;
+    value.value.ptr = nullptr;
+    value.value.i = position;
+    return kOk;
 }
 
 void PNodeImp::PrepareFetchedValue(PVal& stored, PVal& out) {
@@ -229,13 +235,15 @@ int32_t PNodeImp::SetProperty(const PStr& propertyName, PVal& value) {
     if (propertyName.Length() <= 0) return kOk;
     auto note = [&](PAdbMonitor* m) { return m->OnSetProperty(propertyName, value); };
     if (adb->AskPreMonitors(note) != 0) return kOk;
-    int32_t r = PrepareStoredValue(value);
+    const int32_t refused = CanStore(value);
+    int32_t r = refused;
     if (r == kOk) {
         const int32_t atom = adb->AddName(propertyName);
         const int32_t i = atom != 0 ? FindNamedProperty(atom) : -1;
         if (atom == 0) {
             r = kAbsent;
         } else if (i < 0) {
+            PrepareStoredValue(value);
             PPropInfo entry;
             entry.key = atom;
             entry.value = value;
@@ -244,13 +252,15 @@ int32_t PNodeImp::SetProperty(const PStr& propertyName, PVal& value) {
                 r = kAbsent;
             }
         } else {
+            // The old value goes first, so that a chain it frees can take the new one.
             if (!HoldsSameStream(properties[i].value, value)) ReleaseValue(properties[i]);
+            PrepareStoredValue(value);
             adb->ReleaseName(atom);  // the entry holds its reference already
             properties[i].value = value;
         }
     }
     adb->TellPostMonitors(note);
-    return r == kNotImplemented ? r : kOk;
+    return refused;
 }
 
 int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
@@ -259,9 +269,10 @@ int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
     if (index < 0) return kOk;
     auto note = [&](PAdbMonitor* m) { return m->OnSetPropertyAt(index, value); };
     if (adb->AskPreMonitors(note) != 0) return kOk;
-    const int32_t r = PrepareStoredValue(value);
+    const int32_t r = CanStore(value);
     if (r == kOk && index < positionalCount) {
         if (!HoldsSameStream(properties[index].value, value)) ReleaseValue(properties[index]);
+        PrepareStoredValue(value);
         properties[index].key = index;
         properties[index].value = value;
     } else if (r == kOk) {
@@ -271,6 +282,7 @@ int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
         const int32_t named = properties.Count() - p;
         const int64_t newCount = int64_t{index} + 1 + named;
         if (newCount <= INT32_MAX && GrowDoubling(properties, static_cast<int32_t>(newCount - 1))) {
+            PrepareStoredValue(value);
             if (index < p + named) {
                 for (int32_t k = p; k <= index; ++k) properties.Append(properties[k]);
             } else {
@@ -290,6 +302,10 @@ int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
     }
     adb->TellPostMonitors(note);
     return r;
+}
+
+int32_t PNodeImp::CanStore(const PVal& value) const {
+    return value.kind == PValKind::Stream && adb->store == nullptr ? kAbsent : kOk;
 }
 
 int32_t PNodeImp::FetchEntry(int32_t i, PVal* out) {

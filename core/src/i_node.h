@@ -58,9 +58,11 @@ class PNodeImp final : public PNode_Imp {
     int32_t Destroy();
     // The index of the first named entry whose key is atom, or -1.
     int32_t FindNamedProperty(int32_t atom) const;
-    // Settles a value before it goes into an entry; 0, or 101 for a Stream value while the
-    // store cannot take it (the value is then unchanged).
+    // Settles a value before it goes into an entry: a Stream value is copied into a new chain
+    // of the store and becomes StoredStream with the chain's start. 0.
     int32_t PrepareStoredValue(PVal& value);
+    // 100 for a Stream value while the adb has no store to copy it into, else 0.
+    int32_t CanStore(const PVal& value) const;
     // Turns out, a copy of stored, into what a caller receives.
     void PrepareFetchedValue(PVal& stored, PVal& out);
     // Gives back what an entry's value holds outside the node before it is replaced or removed.

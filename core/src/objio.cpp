@@ -225,7 +225,7 @@ int PObjectIO::ReadRecord(const PIoInfo& info, PIoHelper** failed) {
     return kOk;
 }
 
-int PObjectIO::ReadRef(void** location, int wantHelper) {
+int PObjectIO::ReadRef(void** location, int wantHelper, int readOnly) {
     PMR_ASSERT(stream != nullptr);
     if (stream == nullptr) return kAbsent;
     int32_t id = 0;
@@ -245,6 +245,10 @@ int PObjectIO::ReadRef(void** location, int wantHelper) {
         PIoHelper* helper = readTable[static_cast<int>(index)];
         *location = wantHelper ? static_cast<void*>(helper) : helper->GetObject();
         return kOk;
+    }
+    if (readOnly) {
+        *location = nullptr;
+        return kBadMagic;
     }
     if (!backpatch.Add(static_cast<int>(index), wantHelper, location)) return kAbsent;
     return kOk;

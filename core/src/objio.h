@@ -91,8 +91,9 @@ class PObjectIO {
     // (wantHelper 1) or its object (0) of a record already read; a record still to come fills
     // the location when it is read, which until then holds a chain link. Answers the read
     // error (location untouched), 201 for an id that names no record a file can hold (location
-    // null), else 0.
-    int ReadRef(void** location, int wantHelper);
+    // null), else 0. With readOnly set, a record still to come is refused like such an id, so
+    // that the location may be one that does not outlive the call.
+    int ReadRef(void** location, int wantHelper, int readOnly = 0);
 
   private:
     int WriteMarker();

@@ -299,8 +299,8 @@ TEST_F(NodeTest, AStreamToCopyNeedsTheStoreAndChangesNothingMeanwhile) {
     adb->GetAdvanced()->AddMonitor(&post, 0);
     PVal v;
     v.SetStream(&borrowed, 0);
-    EXPECT_EQ(node->SetProperty("s", v), kNotImplemented);
-    EXPECT_EQ(node->SetPropertyAt(0, v), kNotImplemented);
+    EXPECT_EQ(node->SetProperty("s", v), kAbsent);
+    EXPECT_EQ(node->SetPropertyAt(0, v), kAbsent);
     EXPECT_EQ(v.kind, PValKind::Stream);
     EXPECT_EQ(Entries(node), "| ");
     EXPECT_EQ(log, (Log{"post OnSetProperty", "post OnSetPropertyAt"}));

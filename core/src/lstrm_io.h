@@ -1,0 +1,112 @@
+// PLspvIo: the persistence helper of one value binding, the record of the file's value pass. A
+// save makes one per binding, holding the binding's record, stream and index; a load makes an
+// empty one per record, which reads the record and binds its value where the load observer
+// chooses. Its record identity is {kind 1, subkind 0, type 3}.
+//
+// The record body: the owner node's reference, a bool (named), the name (a counted string) or
+// the Int position, the Long size, then exactly size raw bytes. A vacant binding (one whose
+// property let it go) is written with no owner and size 0, so that the file keeps one record per
+// binding in index order.
+//
+// PStoreWindow: a window of fixed length onto the bytes of one value in a store, laid out around
+// the store's fixed blocks as they stood when the window was made.
+#pragma once
+
+#include <cstdint>
+
+#include "p_adb.h"
+#include "p_stream.h"
+#include "pt_ary.h"
+
+class PFixedBlocks;
+
+class PLspvIo final : public PIoHelper {
+  public:
+    // For writing: a copy of the binding's record, its stream (or null) and its index.
+    PLspvIo(const PLspvInfo& info, PStream* data, int32_t bindingIndex);
+    // For reading: empty, no stream, binding index -1.
+    PLspvIo();
+    PLspvIo(const PLspvIo&) = delete;
+    PLspvIo& operator=(const PLspvIo&) = delete;
+
+    // {1, 0, 3}; 0.
+    int32_t Describe(PIoInfo* info) override;
+    // Null: a binding record stands for no object of its own.
+    void* GetObject() override;
+    int32_t GetId() override;
+    int32_t SetId(int32_t id) override;
+    // Writes the record body. Outside a save into the store the stream is rewound and stays
+    // bound; in one, the binding then holds a window over the bytes just written. A stream that
+    // cannot tell its size answers 100 before anything is written; a failed copy leaves the
+    // stream bound. Answers the first failure.
+    int32_t Write(PAdb* adb, PObjStream* w) override;
+    // Reads the record body and appends a binding for it. The owner must name a node already
+    // read (201 otherwise); a negative size, an observer answer outside 1000 to 1003 and a copy
+    // or skip that fails stop the record (100 or the stream's error) with nothing bound; 1003
+    // makes the observer's ReadValue answer the result.
+    int32_t Read(PAdb* adb, PObjStream* r) override;
+    // Adds nothing; 0.
+    int32_t GetReferences(PAry<PIoHelper*>* out) override;
+    // Never called (debug report); 0.
+    int32_t DestroyObject() override;
+    char GetFlag() override;
+    // Deletes the helper.
+    void Release() override;
+
+    int32_t id = -1;
+    PLspvInfo info;
+    PStream* data = nullptr;
+    int32_t bindingIndex = -1;
+
+  private:
+    ~PLspvIo() = default;
+};
+
+class PStoreWindow final : public PStream {
+  public:
+    // A window of size bytes (>= 0) that begins at store position start and flows around every
+    // extent of map (null: contiguous). Null when the bytes would pass 2^31 or memory fails.
+    static PStoreWindow* Make(PStream* store, const PFixedBlocks* map, int32_t start, int32_t size);
+    PStoreWindow(const PStoreWindow&) = delete;
+    PStoreWindow& operator=(const PStoreWindow&) = delete;
+
+    PSource* GetSource() override;
+    // The store's record with the size cut to the window's; the store's result.
+    int32_t GetInfo(PStreamInfo* info) override;
+    // Not a filter: 100.
+    int32_t SetUnderlying(PStream* lower) override;
+    // The store.
+    PStream* GetUnderlying() override;
+    int32_t Flush() override;
+    // Origin 0 from the start, 2 from the position, any other counts back from the end; then
+    // clamped into the window. The store is moved to the byte at the new position; answers the
+    // store's seek answer.
+    int32_t Seek(int32_t offset, int32_t origin) override;
+    int32_t Tell() override;
+    void Release() override;
+    // The window's bytes from the position on, each run read where it lies in the store, which
+    // is positioned before every run. 212 when count is above 0 and none are left or the store
+    // gave none; a failure after some bytes gives the short count.
+    int32_t Read(void* buffer, int32_t count, int32_t* delivered) override;
+    // Writes no further than the window's end, into the same runs.
+    int32_t Write(const void* buffer, int32_t count, int32_t* taken) override;
+
+  private:
+    struct Run {
+        int32_t start;   // in the store
+        int32_t length;  // bytes
+    };
+
+    PStoreWindow(PStream* store, int32_t size) : store(store), limit(size) {}
+    ~PStoreWindow() = default;
+
+    // The store position of window byte `at` (< limit) and the bytes left in its run.
+    void Locate(int32_t at, int32_t* physical, int32_t* inRun) const;
+    template <typename Transfer>
+    int32_t Move(int32_t count, int32_t* moved, Transfer transfer);
+
+    PStream* store;
+    int32_t limit;
+    int32_t position = 0;
+    PAry<Run> runs;
+};

@@ -1,0 +1,892 @@
+#include "lstrm_io.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fbstr.h"
+#include "fixblock.h"
+#include "i_adb.h"
+#include "i_node.h"
+#include "objio.h"
+#include "p_adb_fakes.h"
+#include "p_engine.h"
+#include "p_load.h"
+#include "p_report_counter.h"
+#include "p_store_stream.h"
+#include "p_test_objects.h"
+#include "srstr.h"
+#include "var_str.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t kStandInSubkind = 7;
+
+Bytes Pattern(int32_t n, uint8_t seed) {
+    Bytes b(n);
+    for (int32_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
+    return b;
+}
+
+PMemStream* MemOf(const Bytes& bytes) {
+    PMemStream* s = new PMemStream(static_cast<int32_t>(bytes.size()));
+    int32_t taken = 0;
+    if (!bytes.empty()) s->Write(bytes.data(), static_cast<int32_t>(bytes.size()), &taken);
+    s->Seek(0, 0);
+    return s;
+}
+
+// Everything the stream gives from where it stands, in odd-sized reads.
+Bytes Drain(PStream* s) {
+    Bytes out;
+    uint8_t buffer[777];
+    for (;;) {
+        int32_t got = 0;
+        if (s->Read(buffer, sizeof buffer, &got) != kOk || got == 0) break;
+        out.insert(out.end(), buffer, buffer + got);
+    }
+    return out;
+}
+
+PStream* StreamOf(const PVal& v) {
+    PStream* s = nullptr;
+    v.GetStream(s);
+    return s;
+}
+
+int32_t IdOf(const PVal& v) {
+    int32_t id = -1;
+    v.GetStreamId(id);
+    return id;
+}
+
+PLspvInfo Key(PNode* owner, const char* name) {
+    PLspvInfo info;
+    info.owner = owner;
+    info.named = true;
+    info.name = name;
+    return info;
+}
+
+PLspvInfo Key(PNode* owner, int32_t index) {
+    PLspvInfo info;
+    info.owner = owner;
+    info.index = index;
+    return info;
+}
+
+// Stands in for a node record in the value pass's tests: written under the test module's
+// identity, it numbers the node; read back, it is a node helper over a fresh node of the adb.
+class StandIn final : public PIoHelper {
+  public:
+    StandIn(PNode* node, PIoHelper* replaced) : node(node), replaced(replaced) {}
+    int32_t Describe(PIoInfo* info) override {
+        *info = replaced != nullptr ? PIoInfo{kTestKind, kStandInSubkind, 1} : PIoInfo{1, 0, 2};
+        return kOk;
+    }
+    void* GetObject() override { return node; }
+    int32_t GetId() override { return replaced != nullptr ? replaced->GetId() : id; }
+    int32_t SetId(int32_t newId) override { return id = newId; }
+    int32_t Write(PAdb*, PObjStream* w) override { return w->WriteLong(0x5A); }
+    int32_t Read(PAdb*, PObjStream* r) override {
+        int32_t word = 0;
+        return r->ReadLong(&word);
+    }
+    int32_t GetReferences(PAry<PIoHelper*>*) override { return kOk; }
+    int32_t DestroyObject() override { return kOk; }
+    char GetFlag() override { return 0; }
+    void Release() override { delete this; }
+
+    PNode* node;
+    PIoHelper* replaced;
+    int32_t id = -1;
+};
+
+// Replaces every node record by a stand-in.
+class StandInHook final : public PWriteHook {
+  public:
+    PIoHelper* Substitute(PIoInfo* info, PIoHelper* helper, int32_t) override {
+        if (info->kind != 1 || info->type != 2) return nullptr;
+        *info = {kTestKind, kStandInSubkind, 1};
+        return new StandIn(static_cast<PNode*>(helper->GetObject()), helper);
+    }
+};
+
+// Makes the stand-ins' nodes in the adb being read.
+class StandInModule final : public PModule {
+  public:
+    // Each node read becomes the next root of *adb, counted in *roots.
+    StandInModule(PAdb** adb, int32_t* roots) : adb(adb), roots(roots) {}
+    int Release() override {
+        delete this;
+        return kOk;
+    }
+    PModule* CreateInstance() override { return nullptr; }
+    PIoHelper* CreateObject(int) override {
+        PNode* node = (*adb)->CreateNode("read", nullptr);
+        (*adb)->SetRootNode((*roots)++, node);
+        return new StandIn(node, nullptr);
+    }
+    PIoHelper* GetIoHelper() override { return nullptr; }
+    int Describe(PModuleInfo* out) override {
+        *out = {kTestKind, kStandInSubkind, kModuleFindable, 0, 0};
+        return kOk;
+    }
+
+  private:
+    PAdb** adb;
+    int32_t* roots;
+};
+
+// A load observer with a chosen answer per binding, recording what it was asked.
+class ChoosingObserver final : public PLoadObserver {
+  public:
+    int32_t UserData(const void*, int32_t) override { return kOk; }
+    void AdbLoaded(PAdb*) override {}
+    void NodeLoaded(PNode*) override {}
+    void LoadDone(int32_t, PAdb*) override {}
+    int32_t ChooseValueStore(const PLspvInfo* binding) override {
+        asked.push_back(binding->named ? binding->name.Text() : std::to_string(binding->index));
+        return choices.empty() ? kValueSkip : choices[(asked.size() - 1) % choices.size()];
+    }
+    int32_t ReadValue(const PLspvInfo*, PStream* window) override {
+        PStreamInfo info{};
+        window->GetInfo(&info);
+        windowSizes.push_back(info.size);
+        Bytes got(readCount);
+        int32_t n = 0;
+        if (readCount > 0) window->Read(got.data(), readCount, &n);
+        got.resize(n);
+        handed.push_back(got);
+        return readAnswer;
+    }
+
+    std::vector<int32_t> choices;
+    std::vector<std::string> asked;
+    std::vector<int32_t> windowSizes;
+    std::vector<Bytes> handed;
+    int32_t readCount = 0;
+    int32_t readAnswer = kOk;
+};
+
+class ValueTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int version = kInterfaceVersion;
+        ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+        InstallAdbOsal();
+        ASSERT_EQ(engine->RegisterModule(new StandInModule(&readAdb, &readRoots)), kOk);
+        ASSERT_EQ(engine->RegisterModule(new TObjModule(&world)), kOk);
+        imp = new PAdbImp(1);
+        imp->SetStore(&store);
+        node = imp->CreateNode("n", nullptr);
+        other = imp->CreateNode("o", nullptr);
+        imp->SetRootNode(0, node);
+        imp->SetRootNode(1, other);
+        reports = std::make_unique<ReportCounter>();
+    }
+    void TearDown() override {
+        EXPECT_EQ(reports->Count(), 0) << "a debug report nobody expected";
+        reports.reset();
+        delete imp;
+        delete readImp;
+        VekFinalize(engine);
+    }
+
+    void ExpectReports(int n) {
+        EXPECT_EQ(reports->Count(), ReportCounter::Expected(n));
+        reports->Reset();
+    }
+
+    // The entry of `owner` under key now holds a binding of `stream`: the state a node record
+    // leaves behind.
+    int32_t BindValue(PNode* owner, const PLspvInfo& key, PStream* stream) {
+        const int32_t index = imp->Bind(key, stream);
+        PVal v;
+        v.SetStreamId(index, 1);
+        PNodeImp* n = static_cast<PNodeImp*>(owner);
+        if (key.named) {
+            Int(owner, key.name.Text());
+            const int32_t atom = imp->FindName(key.name);
+            n->properties[n->FindNamedProperty(atom)].value = v;
+        } else {
+            PVal filler;
+            filler.SetInt(0);
+            owner->SetPropertyAt(key.index, filler);
+            n->properties[key.index].value = v;
+        }
+        return index;
+    }
+    void Int(PNode* owner, const char* name) {
+        PVal v;
+        v.SetInt(1);
+        owner->SetProperty(name, v);
+    }
+
+    // The file's value pass as a save writes it, over `out`: pass 0 numbers the roots' nodes
+    // (as stand-ins), pass 1 writes one record per binding. storeMode 1 writes as a save into
+    // the store does, from `at` on, laid out around the adb's blocks.
+    int WritePasses(PStream* out, int32_t storeMode = 0, int32_t at = 0) {
+        PObjectIO context;
+        PFixBlkStream blocks(out, nullptr);
+        if (at > 0) blocks.Seek(at, 0);
+        if (storeMode == 1 && imp->fixedBlocks.GetCount() > 0) blocks.SetMap(&imp->fixedBlocks);
+        PSrStream typed(&blocks, &context, nullptr, 0);
+        typed.SetRoot(imp);
+        typed.SetMode(storeMode);
+        PAry<PIoHelper*> roots;
+        roots.Append(node->GetIoHelper());
+        roots.Append(other->GetIoHelper());
+        StandInHook hook;
+        int32_t last = imp->lastObjectId;
+        int r = context.WriteObjects(&roots, &typed, last + 1, &last, &hook, -1, 0);
+        roots.Free();
+        for (int32_t i = 0; i < imp->bindings.Count(); ++i) {
+            roots.Append(new PLspvIo(imp->bindings[i], imp->bindingStreams[i], i));
+        }
+        if (r == kOk) {
+            r = context.WriteObjects(&roots, &typed, last + 1, &last, nullptr, -1, 1);
+        } else {
+            for (int32_t i = 0; i < roots.Count(); ++i) roots[i]->Release();
+        }
+        imp->lastObjectId = last;
+        return r;
+    }
+
+    // Reads what WritePasses wrote, from `at` on, into a fresh adb (readImp); in mode 1 `in` is
+    // read as its store.
+    int ReadPasses(PStream* in, PLoadObserver* observer, int32_t storeMode = 0, int32_t at = 0) {
+        delete readImp;
+        readImp = new PAdbImp(1);
+        readAdb = readImp;
+        readRoots = 0;
+        if (storeMode == 1) readImp->fixedBlocks.CopyFrom(&imp->fixedBlocks);
+        PObjectIO context;
+        PFixBlkStream blocks(in, nullptr);
+        blocks.Seek(at, 0);
+        if (storeMode == 1 && readImp->fixedBlocks.GetCount() > 0) {
+            blocks.SetMap(&readImp->fixedBlocks);
+        }
+        PSrStream typed(&blocks, &context, observer, 0);
+        typed.SetRoot(readImp);
+        typed.SetMode(storeMode);
+        int count = 0;
+        int r = context.ReadObjects(&typed, &count, 0);
+        if (r == kOk) r = context.ReadObjects(&typed, &count, 1);
+        return r;
+    }
+
+    PNode* ReadNode(int32_t i) { return readImp->GetRootNode(i); }
+
+    PEngine* engine = nullptr;
+    TWorld world;
+    StoreStream store;
+    PAdbImp* imp = nullptr;
+    PNode* node = nullptr;
+    PNode* other = nullptr;
+    PAdbImp* readImp = nullptr;
+    PAdb* readAdb = nullptr;
+    int32_t readRoots = 0;
+    std::unique_ptr<ReportCounter> reports;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Store chains
+
+TEST_F(ValueTest, TheFirstValueStartsAtTheBlockAreaReadsBackExactlyAndItsSpaceIsReused) {
+    const Bytes value = Pattern(5000, 1);
+    PMemStream* source = MemOf(value);
+    EXPECT_EQ(imp->StoreValue(source), kFirstBlockPosition);
+    source->Release();
+    ASSERT_EQ(imp->fixedBlocks.GetCount(), 1);
+    EXPECT_EQ(imp->fixedBlocks.GetEntry(0).length, 5000);
+
+    PStream* reader = imp->OpenValue(kFirstBlockPosition);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(Drain(reader), value);
+    uint8_t byte = 0;
+    int32_t got = 0;
+    EXPECT_EQ(reader->Read(&byte, 1, &got), kEndOfData);
+    reader->Release();
+    EXPECT_EQ(imp->OpenValue(kFirstBlockPosition + 1), nullptr);
+
+    imp->DeleteValue(kFirstBlockPosition);
+    EXPECT_EQ(imp->fixedBlocks.GetCount(), 0);
+    source = MemOf(Pattern(300, 2));
+    EXPECT_EQ(imp->StoreValue(source), kFirstBlockPosition);
+    source->Release();
+}
+
+TEST_F(ValueTest, AChainSplitByAnotherReadsBackExactlyAndOnlyItsStartNamesIt) {
+    // A chain of 50 bytes 100 bytes into the block area splits the next value in two.
+    const int32_t blocker = imp->fixedBlocks.NewChainId();
+    imp->fixedBlocks.Add(kFirstBlockPosition + 100, 50, blocker);
+    store.Fill(kFirstBlockPosition + 100, 50, 0xEE);
+    const Bytes value = Pattern(300, 3);
+    PMemStream* source = MemOf(value);
+    ASSERT_EQ(imp->StoreValue(source), kFirstBlockPosition);
+    source->Release();
+    ASSERT_EQ(imp->fixedBlocks.GetCount(), 3);
+
+    PStream* reader = imp->OpenValue(kFirstBlockPosition);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(Drain(reader), value);
+    reader->Release();
+
+    // The second extent of the split chain starts no chain, and neither does a byte inside one.
+    const int32_t secondPart = kFirstBlockPosition + 150;
+    for (int32_t position : {secondPart, kFirstBlockPosition + 1, 20000}) {
+        EXPECT_EQ(imp->OpenValue(position), nullptr) << position;
+        imp->DeleteValue(position);
+        EXPECT_EQ(imp->fixedBlocks.GetCount(), 3) << position;
+    }
+}
+
+TEST_F(ValueTest, StoringWithoutAStoreAnswers100AndChangesNothing) {
+    PAdbImp bare(1);
+    PMemStream* source = MemOf(Pattern(10, 4));
+    EXPECT_EQ(bare.StoreValue(source), kAbsent);
+    ExpectReports(1);
+    EXPECT_EQ(bare.fixedBlocks.GetCount(), 0);
+    EXPECT_EQ(source->Tell(), 0);
+    EXPECT_EQ(bare.OpenValue(kFirstBlockPosition), nullptr);
+    source->Release();
+}
+
+TEST_F(ValueTest, ANewChainStartsPastTheObjectFileTheStoreHolds) {
+    imp->storeFileEnd = kFirstBlockPosition + 900;
+    PMemStream* source = MemOf(Pattern(10, 5));
+    EXPECT_EQ(imp->StoreValue(source), kFirstBlockPosition + 900);
+    source->Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stream values of a node
+
+TEST_F(ValueTest, AStreamValueIsCopiedIntoTheStoreAndEachFetchOpensIt) {
+    const Bytes value = Pattern(4000, 6);
+    PMemStream* source = MemOf(value);
+    PVal v;
+    v.SetStream(source, 0);
+    ASSERT_EQ(node->SetProperty("s", v), kOk);
+    EXPECT_EQ(v.kind, PValKind::StoredStream);
+    EXPECT_EQ(IdOf(v), kFirstBlockPosition);
+    source->Release();  // the caller's, copied
+
+    for (int fetch = 0; fetch < 2; ++fetch) {
+        PVal out;
+        ASSERT_EQ(node->GetProperty("s", &out), kOk);
+        ASSERT_EQ(out.kind, PValKind::Stream);
+        EXPECT_EQ(Drain(StreamOf(out)), value);
+        StreamOf(out)->Release();
+    }
+
+    // The old chain goes before the new value is copied, so the new one takes its place.
+    source = MemOf(Pattern(4000, 7));
+    v.SetStream(source, 0);
+    node->SetProperty("s", v);
+    EXPECT_EQ(IdOf(v), kFirstBlockPosition);
+    v.SetStream(source, 0);
+    source->Seek(0, 0);
+    node->SetPropertyAt(0, v);
+    EXPECT_EQ(IdOf(v), kFirstBlockPosition + 4000);
+    source->Release();
+    node->RemoveProperty("s");
+    node->RemovePropertyAt(0);
+    EXPECT_EQ(imp->fixedBlocks.GetCount(), 0);
+}
+
+TEST_F(ValueTest, ABoundValueIsHandedOutOnceRewound) {
+    PMemStream* bound = MemOf(Pattern(100, 8));
+    const int32_t index = BindValue(node, Key(node, "b"), bound);
+    uint8_t skip[10];
+    int32_t got = 0;
+    bound->Read(skip, 10, &got);
+
+    PVal out;
+    ASSERT_EQ(node->GetProperty("b", &out), kOk);
+    ASSERT_EQ(out.kind, PValKind::OwnedStream);
+    EXPECT_EQ(StreamOf(out), bound);
+    EXPECT_EQ(bound->Tell(), 0);
+    PVal again;
+    ASSERT_EQ(node->GetProperty("b", &again), kOk);
+    EXPECT_EQ(again.kind, PValKind::BoundStream);
+    EXPECT_EQ(IdOf(again), index);
+    bound->Release();
+}
+
+// Indices from a file may name no binding: nothing is fetched, released or changed.
+TEST_F(ValueTest, ABoundIndexThatNamesNoBindingChangesNothing) {
+    PMemStream* bound = MemOf(Pattern(10, 9));
+    BindValue(node, Key(node, 0), bound);
+    PNodeImp* n = static_cast<PNodeImp*>(node);
+    n->properties[0].value.value.i = 5;
+
+    PVal out;
+    ASSERT_EQ(node->GetPropertyAt(0, &out), kOk);
+    EXPECT_EQ(out.kind, PValKind::BoundStream);
+    node->RemovePropertyAt(0);
+    ExpectReports(2);
+    EXPECT_EQ(imp->bindingStreams[0], bound);
+    EXPECT_EQ(imp->SetBound(-1, nullptr), kAbsent);
+    EXPECT_EQ(imp->DetachBound(1), nullptr);
+    imp->Unbind(1);
+    ExpectReports(3);
+    EXPECT_EQ(imp->bindings.Count(), 1);
+}
+
+// A node that goes releases every value it owns, so no binding keeps it.
+TEST_F(ValueTest, ADeletedNodeVacatesItsBindingsPositionalOnesToo) {
+    PNode* doomed = imp->CreateNode("doomed", nullptr);
+    CountingStream positional;
+    CountingStream named;
+    BindValue(doomed, Key(doomed, 1), &positional);
+    BindValue(doomed, Key(doomed, "x"), &named);
+    BindValue(node, Key(node, "kept"), MemOf(Pattern(10, 10)));
+    imp->DeleteNode(doomed);
+    EXPECT_EQ(positional.releases, 1);
+    EXPECT_EQ(named.releases, 1);
+    ASSERT_EQ(imp->bindings.Count(), 3);
+    EXPECT_EQ(imp->bindings[0].owner, nullptr);
+    EXPECT_EQ(imp->bindings[1].owner, nullptr);
+    EXPECT_EQ(imp->bindings[2].owner, node);
+    EXPECT_EQ(imp->ExternalizeValues(), kOk);
+    PVal out;
+    ASSERT_EQ(node->GetProperty("kept", &out), kOk);
+    ASSERT_EQ(out.kind, PValKind::OwnedStream);
+    StreamOf(out)->Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bindings
+
+TEST_F(ValueTest, BindFindsABindingByItsKey) {
+    struct Case {
+        const char* what;
+        PLspvInfo first;
+        PLspvInfo second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"same owner and name", Key(node, "a"), Key(node, "a"), true},
+        {"positions 0 and 1", Key(node, 0), Key(node, 1), false},
+        {"named and position 0", Key(node, "a"), Key(node, 0), false},
+        {"same name, other owner", Key(node, "a"), Key(other, "a"), false},
+        {"same position", Key(node, 3), Key(node, 3), true},
+    };
+    for (const Case& c : cases) {
+        PAdbImp adb(1);
+        CountingStream a;
+        CountingStream b;
+        EXPECT_EQ(adb.Bind(c.first, &a), 0) << c.what;
+        EXPECT_EQ(adb.Bind(c.second, &b), c.same ? 0 : 1) << c.what;
+        EXPECT_EQ(adb.bindings.Count(), c.same ? 1 : 2) << c.what;
+        EXPECT_EQ(adb.bindingStreams[0], c.same ? &b : &a) << c.what;
+        EXPECT_EQ(a.releases, 0) << c.what;
+        adb.bindingStreams.Free();
+        adb.bindings.Free();
+    }
+}
+
+TEST_F(ValueTest, UnbindVacatesTheSlotAndMovesNoOtherBinding) {
+    struct Case {
+        int32_t index;
+        bool externalizingIt;
+        std::vector<bool> vacant;
+    };
+    const Case cases[] = {
+        {0, false, {true, false, false}},
+        {2, false, {false, false, true}},
+        {1, true, {false, false, false}},
+    };
+    for (const Case& c : cases) {
+        PAdbImp adb(1);
+        CountingStream streams[3];
+        for (int32_t i = 0; i < 3; ++i) adb.Bind(Key(node, i), &streams[i]);
+        if (c.externalizingIt) {
+            adb.externalizing = 1;
+            adb.externalizingIndex = c.index;
+        }
+        adb.Unbind(c.index);
+        ASSERT_EQ(adb.bindings.Count(), 3);
+        for (int32_t i = 0; i < 3; ++i) {
+            const bool vacant = c.vacant[i];
+            EXPECT_EQ(adb.bindings[i].owner, vacant ? nullptr : node) << c.index << " " << i;
+            EXPECT_EQ(adb.bindingStreams[i], vacant ? nullptr : &streams[i]);
+            EXPECT_EQ(streams[i].releases, vacant ? 1 : 0);
+            if (!vacant) {
+                EXPECT_EQ(adb.bindings[i].index, i);
+            }
+        }
+        adb.bindingStreams.Free();
+    }
+}
+
+TEST_F(ValueTest, DetachBoundHandsTheStreamOverOnce) {
+    CountingStream a;
+    CountingStream b;
+    imp->Bind(Key(node, "a"), &a);
+    imp->Bind(Key(node, "b"), &b);
+    EXPECT_EQ(imp->DetachBound(1), &b);
+    EXPECT_EQ(imp->DetachBound(1), nullptr);
+    EXPECT_EQ(imp->bindingStreams[0], &a);
+    EXPECT_EQ(imp->bindings.Count(), 2);
+    EXPECT_EQ(imp->DetachBound(0), &a);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copying bound values out of the store
+
+TEST_F(ValueTest, ExternalizingCopiesSmallValuesIntoMemoryAndLargeOnesIntoTemporaryFiles) {
+    const Bytes small = Pattern(128000, 11);
+    const Bytes large = Pattern(128001, 12);
+    BindValue(node, Key(node, "small"), MemOf(small));
+    BindValue(other, Key(other, 2), MemOf(large));
+    ASSERT_EQ(imp->ExternalizeValues(), kOk);
+    EXPECT_EQ(imp->externalizing, 0);
+    ASSERT_EQ(imp->bindings.Count(), 2);
+    EXPECT_EQ(imp->bindingStreams[0], nullptr);
+    EXPECT_EQ(imp->bindingStreams[1], nullptr);
+    EXPECT_EQ(imp->bindings[0].owner, node);  // kept for the owner's record to bind again
+    EXPECT_EQ(imp->bindings[1].owner, other);
+
+    PVal out;
+    ASSERT_EQ(node->GetProperty("small", &out), kOk);
+    ASSERT_EQ(out.kind, PValKind::OwnedStream);
+    EXPECT_NE(dynamic_cast<PMemStream*>(StreamOf(out)), nullptr);
+    EXPECT_EQ(Drain(StreamOf(out)), small);
+    StreamOf(out)->Release();
+    ASSERT_EQ(other->GetPropertyAt(2, &out), kOk);
+    ASSERT_EQ(out.kind, PValKind::OwnedStream);
+    EXPECT_NE(dynamic_cast<PTmpStream*>(StreamOf(out)), nullptr);
+    EXPECT_EQ(Drain(StreamOf(out)), large);
+    StreamOf(out)->Release();
+    EXPECT_EQ(imp->Bind(Key(other, 2), nullptr), 1);
+}
+
+TEST_F(ValueTest, AVetoedHandOverLeavesTheCopyBoundToTheSameIndex) {
+    const Bytes value = Pattern(500, 13);
+    BindValue(node, Key(node, "v"), MemOf(value));
+    const int32_t index = BindValue(node, Key(node, 4), MemOf(value));
+    RecordingMonitor veto("veto", nullptr);
+    veto.vetoOn = "OnSetProperty";
+    imp->GetAdvanced()->AddMonitor(&veto, 1);
+    ASSERT_EQ(imp->ExternalizeValues(), kOk);
+    imp->GetAdvanced()->RemoveMonitor(&veto, 1);
+
+    PVal out;
+    ASSERT_EQ(node->GetProperty("v", &out), kOk);
+    ASSERT_EQ(out.kind, PValKind::OwnedStream);  // detached from binding 0, the copy
+    EXPECT_NE(dynamic_cast<PMemStream*>(StreamOf(out)), nullptr);
+    EXPECT_EQ(Drain(StreamOf(out)), value);
+    StreamOf(out)->Release();
+    EXPECT_EQ(imp->bindingStreams[index], nullptr);  // the positional one was handed over
+}
+
+TEST_F(ValueTest, ACopyThatFailsStopsAndKeepsTheValueBound) {
+    StoreStream failing;
+    failing.bytes = Pattern(64, 14);
+    failing.readError = kReadFailed;
+    BindValue(node, Key(node, "f"), &failing);
+    EXPECT_EQ(imp->ExternalizeValues(), kReadFailed);
+    EXPECT_EQ(imp->externalizing, 0);
+    EXPECT_EQ(imp->bindingStreams[0], &failing);
+    EXPECT_EQ(static_cast<PNodeImp*>(node)->properties[0].value.kind, PValKind::BoundStream);
+    imp->DetachBound(0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The binding record
+
+TEST_F(ValueTest, TheBindingRecordGoldenBytes) {
+    BindValue(node, Key(node, "ab"), MemOf({1, 2, 3}));
+    BindValue(other, Key(other, 0x0102), MemOf({9}));
+    StoreStream out;
+    ASSERT_EQ(WritePasses(&out), kOk);
+    // Pass 0: first id 1, the two stand-ins (ids 1 and 2), end. Pass 1: first id 1, records 3
+    // and 4, end.
+    const Bytes expected = {
+        1,    0,    0,    0,                                          // pass 0's first id
+        0x38, 0xD2, 0xD3, 0x3A, 90, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0,  // stand-in of node
+        0x5A, 0,    0,    0,                                          //
+        0x38, 0xD2, 0xD3, 0x3A, 90, 0, 0, 0, 7, 0, 0, 0, 1, 0, 0, 0,  // stand-in of other
+        0x5A, 0,    0,    0,                                          //
+        0x38, 0xD2, 0xD3, 0x3A, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // end
+        1,    0,    0,    0,                                          // pass 1's first id
+        0x38, 0xD2, 0xD3, 0x3A, 1,  0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,  // binding {1, 0, 3}
+        1,    0,    0,    0,    1,  0, 0, 0,                          // owner 1, named
+        2,    0,    'a',  'b',                                        // the name
+        3,    0,    0,    0,    1,  2, 3,                             // size, bytes
+        0x38, 0xD2, 0xD3, 0x3A, 1,  0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0,  //
+        2,    0,    0,    0,    0,  0, 0, 0,                          // owner 2, positional
+        2,    1,    0,    0,                                          // the position
+        1,    0,    0,    0,    9,                                    // size, byte
+        0x38, 0xD2, 0xD3, 0x3A, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // end
+    };
+    EXPECT_EQ(out.bytes, expected);
+}
+
+// Outside a save into the store the stream stays bound, rewound: a second save, or a fetch,
+// still has the bytes. A vacant binding keeps its place with size 0.
+TEST_F(ValueTest, ASaveKeepsEveryValueBoundAndVacantSlotsInPlace) {
+    const Bytes value = Pattern(3000, 15);
+    BindValue(node, Key(node, 0), MemOf(Pattern(5, 16)));
+    BindValue(node, Key(node, "v"), MemOf(value));
+    node->RemovePropertyAt(0);
+    StoreStream first;
+    ASSERT_EQ(WritePasses(&first), kOk);
+    StoreStream second;
+    ASSERT_EQ(WritePasses(&second), kOk);
+    EXPECT_EQ(first.bytes.size(), second.bytes.size());
+
+    ChoosingObserver observer;
+    observer.choices = {kValueToMemory};
+    ASSERT_EQ(ReadPasses(&second, &observer), kOk);
+    EXPECT_EQ(observer.asked, (std::vector<std::string>{"v"}));
+    ASSERT_EQ(readImp->bindings.Count(), 2);
+    EXPECT_EQ(readImp->bindings[0].owner, nullptr);
+    EXPECT_EQ(readImp->bindingStreams[0], nullptr);
+    EXPECT_EQ(readImp->bindings[1].owner, ReadNode(0));
+    EXPECT_EQ(Drain(readImp->bindingStreams[1]), value);
+
+    PVal out;
+    ASSERT_EQ(node->GetProperty("v", &out), kOk);
+    ASSERT_EQ(out.kind, PValKind::OwnedStream);
+    EXPECT_EQ(Drain(StreamOf(out)), value);
+    StreamOf(out)->Release();
+}
+
+TEST_F(ValueTest, ABindingThatCannotBeWrittenStaysBoundAndFailsThePass) {
+    struct Case {
+        const char* what;
+        int32_t size;  // reported by the stream
+        int32_t readError;
+        int expected;
+        int reports;
+    };
+    const Case cases[] = {
+        {"a size it cannot tell", -1, kOk, kAbsent, 1},
+        {"a copy that fails", 40, kReadFailed, kReadFailed, 0},
+        {"bytes that end early", 400, kOk, kEndOfData, 0},
+    };
+    for (const Case& c : cases) {
+        struct SizedStream : PStream {
+            StoreStream inner;
+            int32_t size = 0;
+            PSource* GetSource() override { return nullptr; }
+            int32_t GetInfo(PStreamInfo* info) override {
+                *info = {1, 1, size};
+                return kOk;
+            }
+            int32_t SetUnderlying(PStream*) override { return kAbsent; }
+            PStream* GetUnderlying() override { return nullptr; }
+            int32_t Flush() override { return kOk; }
+            int32_t Seek(int32_t o, int32_t w) override { return inner.Seek(o, w); }
+            int32_t Tell() override { return inner.Tell(); }
+            void Release() override {}
+            int32_t Read(void* b, int32_t n, int32_t* g) override { return inner.Read(b, n, g); }
+            int32_t Write(const void* b, int32_t n, int32_t* t) override {
+                return inner.Write(b, n, t);
+            }
+        } data;
+        data.size = c.size;
+        data.inner.bytes = Pattern(40, 17);
+        data.inner.readError = c.readError;
+        BindValue(node, Key(node, "d"), &data);
+        StoreStream out;
+        EXPECT_EQ(WritePasses(&out), c.expected) << c.what;
+        ExpectReports(c.reports);
+        EXPECT_EQ(imp->bindingStreams[0], &data) << c.what;
+        node->RemoveProperty("d");
+        imp->bindings.Free();
+        imp->bindingStreams.Free();
+    }
+}
+
+TEST_F(ValueTest, TheObserverChoosesWhereEachValueGoes) {
+    const Bytes a = Pattern(200, 18);
+    const Bytes b = Pattern(70, 19);
+    BindValue(node, Key(node, "a"), MemOf(a));
+    BindValue(other, Key(other, 1), MemOf(b));
+    StoreStream file;
+    ASSERT_EQ(WritePasses(&file), kOk);
+
+    struct Case {
+        const char* what;
+        std::vector<int32_t> choices;
+        bool observer;
+        bool memory;
+        bool temporary;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"no observer", {}, false, false, false, false},
+        {"skip", {kValueSkip}, true, false, false, false},
+        {"memory", {kValueToMemory}, true, true, false, true},
+        {"temporary file", {kValueToTempFile}, true, false, true, true},
+        {"reader", {kValueToReader}, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        ChoosingObserver observer;
+        observer.choices = c.choices;
+        observer.readCount = 50;  // leaves the rest of the first value for the load to skip
+        ASSERT_EQ(ReadPasses(&file, c.observer ? &observer : nullptr), kOk) << c.what;
+        ASSERT_EQ(readImp->bindings.Count(), 2) << c.what;
+        EXPECT_EQ(readImp->bindings[0].owner, ReadNode(0)) << c.what;
+        EXPECT_EQ(readImp->bindings[1].owner, ReadNode(1)) << c.what;
+        EXPECT_EQ(readImp->bindings[1].index, 1) << c.what;
+        const Bytes* values[] = {&a, &b};
+        for (int32_t i = 0; i < 2; ++i) {
+            PStream* s = readImp->bindingStreams[i];
+            EXPECT_EQ(s != nullptr, c.kept) << c.what;
+            if (s == nullptr) continue;
+            EXPECT_EQ(dynamic_cast<PMemStream*>(s) != nullptr, c.memory) << c.what;
+            EXPECT_EQ(dynamic_cast<PTmpStream*>(s) != nullptr, c.temporary) << c.what;
+            EXPECT_EQ(s->Tell(), 0) << c.what;
+            EXPECT_EQ(Drain(s), *values[i]) << c.what;
+        }
+        if (c.choices == std::vector<int32_t>{kValueToReader}) {
+            EXPECT_EQ(observer.windowSizes, (std::vector<int32_t>{200, 70}));
+            ASSERT_EQ(observer.handed.size(), 2u);
+            EXPECT_EQ(observer.handed[0], Bytes(a.begin(), a.begin() + 50));
+            EXPECT_EQ(observer.handed[1], Bytes(b.begin(), b.begin() + 50));
+        }
+    }
+}
+
+TEST_F(ValueTest, AReaderThatStopsEndsThePassAtItsBinding) {
+    BindValue(node, Key(node, "a"), MemOf(Pattern(20, 20)));
+    BindValue(node, Key(node, "b"), MemOf(Pattern(20, 21)));
+    StoreStream file;
+    ASSERT_EQ(WritePasses(&file), kOk);
+    ChoosingObserver observer;
+    observer.choices = {kValueToReader};
+    observer.readAnswer = kReaderStop;
+    EXPECT_EQ(ReadPasses(&file, &observer), kReaderStop);
+    EXPECT_EQ(observer.asked, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(readImp->bindings.Count(), 0);
+}
+
+TEST_F(ValueTest, ABindingRecordThatCannotBeReadFailsWithNothingBound) {
+    BindValue(node, Key(node, "a"), MemOf(Pattern(20, 22)));
+    BindValue(other, Key(other, "b"), MemOf(Pattern(30, 23)));
+    StoreStream good;
+    ASSERT_EQ(WritePasses(&good), kOk);
+    // Offsets of the first binding record's words in the file written above.
+    const size_t pass1 = 4 + 2 * (16 + 4) + 16;
+    const size_t owner = pass1 + 4 + 16;
+    const size_t size = owner + 4 + 4 + 2 + 1;
+
+    const size_t secondOwner = size + 4 + 20 + 16;
+
+    struct Case {
+        const char* what;
+        size_t at;
+        int32_t word;
+        std::vector<int32_t> choices;
+        size_t cut;  // bytes kept, 0 for all
+        int expected;
+        int32_t bound;  // bindings made before the failure
+    };
+    const Case cases[] = {
+        {"a negative size", size, -1, {kValueToMemory}, 0, kAbsent, 0},
+        {"an answer outside the four", size, 20, {7}, 0, kAbsent, 0},
+        {"an owner still to come", owner, 4, {kValueToMemory}, 0, kBadMagic, 0},
+        {"an owner that is no node", secondOwner, 3, {kValueToMemory}, 0, kBadMagic, 1},
+        {"a copy that ends inside the value", size, 20, {kValueToMemory}, size + 14, kEndOfData, 0},
+        {"a skip that ends inside the value", size, 20, {kValueSkip}, size + 14, kEndOfData, 0},
+        {"a vacant binding with bytes", owner, 0, {kValueToMemory}, 0, kBadMagic, 0},
+    };
+    for (const Case& c : cases) {
+        StoreStream file;
+        file.bytes = good.bytes;
+        std::memcpy(file.bytes.data() + c.at, &c.word, 4);
+        if (c.cut > 0) file.bytes.resize(c.cut);
+        ChoosingObserver observer;
+        observer.choices = c.choices;
+        EXPECT_EQ(ReadPasses(&file, &observer), c.expected) << c.what;
+        EXPECT_EQ(readImp->bindings.Count(), c.bound) << c.what;
+    }
+}
+
+TEST_F(ValueTest, RecordsWithTheSameKeyAreAppendedInFileOrder) {
+    BindValue(node, Key(node, "a"), MemOf(Pattern(5, 24)));
+    BindValue(other, Key(other, "a"), MemOf(Pattern(6, 25)));
+    StoreStream file;
+    ASSERT_EQ(WritePasses(&file), kOk);
+    // The second record names the first's owner too.
+    const size_t second = 4 + 2 * (16 + 4) + 16 + 4 + (16 + 4 + 4 + 3 + 4 + 5) + 16;
+    const int32_t firstOwner = 1;
+    std::memcpy(file.bytes.data() + second, &firstOwner, 4);
+    ChoosingObserver observer;
+    observer.choices = {kValueToMemory};
+    ASSERT_EQ(ReadPasses(&file, &observer), kOk);
+    ASSERT_EQ(readImp->bindings.Count(), 2);
+    EXPECT_EQ(readImp->bindings[1].owner, ReadNode(0));
+    EXPECT_EQ(Drain(readImp->bindingStreams[1]), Pattern(6, 25));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values in the store's own file
+
+// A save into the store writes values around the store's blocks; the binding's window, and the
+// window a load in mode 1 makes, read exactly the value's bytes, and the load skips them
+// through the flow.
+TEST_F(ValueTest, ValuesSplitByABlockAreWindowedThroughTheFlow) {
+    const int32_t blocker = imp->fixedBlocks.NewChainId();
+    imp->fixedBlocks.Add(kFirstBlockPosition + 100, 50, blocker);
+    store.Fill(kFirstBlockPosition + 100, 50, 0xEE);
+    const Bytes a = Pattern(300, 26);
+    const Bytes b = Pattern(40, 27);
+    BindValue(node, Key(node, "a"), MemOf(a));
+    BindValue(node, Key(node, "b"), MemOf(b));
+    const int32_t at = kFirstBlockPosition - 60;
+    ASSERT_EQ(WritePasses(&store, 1, at), kOk);
+
+    EXPECT_EQ(Bytes(store.bytes.begin() + kFirstBlockPosition + 100,
+                    store.bytes.begin() + kFirstBlockPosition + 150),
+              Bytes(50, 0xEE));
+    PStream* window = imp->bindingStreams[0];
+    ASSERT_NE(dynamic_cast<PStoreWindow*>(window), nullptr);
+    EXPECT_EQ(Drain(window), a);
+    window->Seek(0, 0);
+    EXPECT_EQ(Drain(window), a);
+    EXPECT_EQ(Drain(imp->bindingStreams[1]), b);
+
+    ASSERT_EQ(ReadPasses(&store, nullptr, 1, at), kOk);
+    ASSERT_EQ(readImp->bindings.Count(), 2);
+    EXPECT_EQ(Drain(readImp->bindingStreams[0]), a);
+    EXPECT_EQ(Drain(readImp->bindingStreams[1]), b);
+    PStreamInfo info{};
+    readImp->bindingStreams[0]->GetInfo(&info);
+    EXPECT_EQ(info.size, 300);
+}
+
+TEST_F(ValueTest, AStoreWindowReadsAndWritesOnlyItsRuns) {
+    PFixedBlocks map;
+    map.Add(110, 10, 1);
+    store.Fill(0, 200, 0);
+    PStoreWindow* window = PStoreWindow::Make(&store, &map, 100, 30);
+    ASSERT_NE(window, nullptr);
+    const Bytes value = Pattern(40, 28);
+    int32_t taken = 0;
+    EXPECT_EQ(window->Write(value.data(), 40, &taken), kOk);
+    EXPECT_EQ(taken, 30);
+    EXPECT_EQ(Bytes(store.bytes.begin() + 110, store.bytes.begin() + 120), Bytes(10, 0));
+    EXPECT_EQ(store.bytes[140], 0);
+    EXPECT_EQ(window->Seek(5, 1), kOk);
+    EXPECT_EQ(window->Tell(), 25);
+    EXPECT_EQ(Drain(window), Bytes(value.begin() + 25, value.begin() + 30));
+    uint8_t byte = 0;
+    int32_t got = 0;
+    EXPECT_EQ(window->Read(&byte, 1, &got), kEndOfData);
+    window->Release();
+    EXPECT_EQ(PStoreWindow::Make(&store, nullptr, INT32_MAX - 10, 20), nullptr);
+}
+
+}  // namespace
