@@ -126,16 +126,61 @@ TEST_F(RecencyTest, GetClassOfNodeKnowsOnlyClassNodes) {
     EXPECT_EQ(rec->GetClassOfNode(Member("m", 4), &info, &n), kAbsent);
 }
 
-TEST_F(RecencyTest, SetClassStopsAtTheFirstRefusedStep) {
+// Without its class node nothing of the class is made and the count stays.
+TEST_F(RecencyTest, SetClassWithoutItsClassNodeChangesNothing) {
     SetClass(0, "zero");
-    Veto("OnCreateNode", 31);
-    EXPECT_EQ(SetClass(2, "vetoed"), kAbsent);
-    EXPECT_EQ(ClassCount(), 1);  // unchanged: the class node could not be made
-    StopVeto();
+    for (const char* refused : {"OnCreateNode", "OnSetPropertyAt"}) {
+        SCOPED_TRACE(refused);
+        Veto(refused, 31);
+        EXPECT_EQ(SetClass(2, "vetoed"), kAbsent);
+        StopVeto();
+        EXPECT_EQ(ClassCount(), 1);
+        PRecencyInfo info;
+        PNode* node = nullptr;
+        EXPECT_EQ(rec->GetClass(2, &info, &node), kNotFound);
+    }
+}
 
-    Veto("OnLinkInt", 32);
-    EXPECT_EQ(SetClass(1, "one", {0}), 32);
-    EXPECT_EQ(ClassCount(), 1);
+// A refused parent link is reported, and the class it belongs to is made and counted.
+TEST_F(RecencyTest, SetClassWithARefusedParentLinkStillMakesAndCountsTheClass) {
+    SetClass(0, "zero");
+    Veto("OnLinkInt", 77);
+    EXPECT_EQ(SetClass(5, "five", {0}), 77);
+    StopVeto();
+    EXPECT_EQ(ClassCount(), 6);
+    PRecencyInfo info;
+    PNode* node = nullptr;
+    ASSERT_EQ(rec->GetClass(5, &info, &node), kOk);
+    EXPECT_EQ(NameOf(node), "five");
+    int32_t value = 0;
+    info.value.GetInt(value);
+    EXPECT_EQ(value, 50);
+    EXPECT_EQ(info.parents.Count(), 0);
+    int32_t n = -1;
+    EXPECT_EQ(rec->GetClassOfNode(node, &info, &n), kOk);
+    EXPECT_EQ(n, 5);
+}
+
+// A refused unlink of an old parent stays undone; the other unlinks and the new links still run.
+TEST_F(RecencyTest, SetClassRunsEveryParentStepAfterARefusedUnlink) {
+    SetClass(0, "zero");
+    SetClass(1, "one");
+    SetClass(2, "two");
+    SetClass(5, "five", {0, 1});
+    Veto("OnUnlink", 78);
+    veto.onNote = [this, unlinks = 0](const std::string& what) mutable {
+        if (what == "OnUnlink" && ++unlinks == 2) veto.vetoOn.clear();  // refuse the first only
+    };
+    EXPECT_EQ(SetClass(5, "renamed", {2}), 78);
+    StopVeto();
+    PRecencyInfo info;
+    PNode* node = nullptr;
+    ASSERT_EQ(rec->GetClass(5, &info, &node), kOk);
+    EXPECT_EQ(NameOf(node), "renamed");
+    ASSERT_EQ(info.parents.Count(), 2);
+    EXPECT_EQ(info.parents[0], 0);  // its unlink was refused
+    EXPECT_EQ(info.parents[1], 2);
+    EXPECT_EQ(ClassCount(), 6);
 }
 
 TEST_F(SemanticsTest, RecencyWithoutItsRootAnswers100) {

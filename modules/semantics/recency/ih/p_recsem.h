@@ -26,8 +26,9 @@ constexpr int32_t kRecParentLinkValue = 20001;
 class PRecencySemantics : public PSemanticsModule {
   public:
     // Creates class n, or changes it, from info: name, value, parents (parents without a class
-    // and n itself are skipped); raises "^ClassCount" to at least n + 1. 0; otherwise the first
-    // failing step's answer (100 when the class node or its slot cannot be made).
+    // and n itself are skipped); raises "^ClassCount" to at least n + 1. Every step runs, a
+    // refused one staying undone; the answer is 0 or the first refused step's. 100 when the
+    // class node or its slot cannot be made: then nothing else is done.
     virtual int SetClass(int32_t n, const PRecencyInfo* info) = 0;
     // *count receives "^ClassCount", 0 when absent. 0; 100 without the "Recency Root".
     virtual int GetClassCount(int32_t* count) = 0;

@@ -17,6 +17,10 @@ bool GetIntProperty(PNode* node, const char* name, int32_t* out) {
     return true;
 }
 
+void KeepFirstFailure(int* first, int result) {
+    if (*first == kOk) *first = result;
+}
+
 int SetIntProperty(PNode* node, const char* name, int32_t value) {
     PVal v;
     v.SetInt(value);
@@ -62,22 +66,27 @@ int PRecSemanticsImp::MakeClassNode(PNode* root, int32_t n, const PStr& name, PN
     return kOk;
 }
 
+// Each unlink and link is its own step: one that is vetoed or fails stays undone and the others
+// still run. The first non-zero answer is returned.
 int PRecSemanticsImp::SetParents(PNode* root, PNode* classNode, int32_t n,
                                  const PAry<int>& parents) {
     PAry<PNode*> old;
     const PLinkFilter parentLinks = IntLinkFilter(kLinkOutgoing, kRecParentLinkValue);
-    int result = state.adb->GetLinkedNodes(classNode, &parentLinks, &old);
-    for (int i = 0; result == kOk && i < old.Count(); ++i) {
-        result = state.adb->Unlink(classNode, old[i]);
+    int first = state.adb->GetLinkedNodes(classNode, &parentLinks, &old);
+    for (int i = 0; i < old.Count(); ++i) {
+        KeepFirstFailure(&first, state.adb->Unlink(classNode, old[i]));
     }
-    for (int i = 0; result == kOk && i < parents.Count(); ++i) {
+    for (int i = 0; i < parents.Count(); ++i) {
         if (parents[i] == n) continue;  // a class is not its own parent
         PNode* parent = ClassNodeAt(root, parents[i]);
-        if (parent != nullptr) result = state.adb->LinkInt(classNode, parent, kRecParentLinkValue);
+        if (parent == nullptr) continue;
+        KeepFirstFailure(&first, state.adb->LinkInt(classNode, parent, kRecParentLinkValue));
     }
-    return result;
+    return first;
 }
 
+// Every step runs, in order, whatever an earlier one answered; only a class node that could not
+// be made ends the call, since the later steps need it, and then "^ClassCount" stays as it was.
 int PRecSemanticsImp::SetClass(int32_t n, const PRecencyInfo* info) {
     PMR_ASSERT(n >= 0 && info != nullptr);
     PNode* root = RecencyRoot();
@@ -85,20 +94,24 @@ int PRecSemanticsImp::SetClass(int32_t n, const PRecencyInfo* info) {
     if (root == nullptr || n < 0 || info == nullptr) return kAbsent;
 
     PNode* classNode = ClassNodeAt(root, n);
-    int result = classNode == nullptr ? MakeClassNode(root, n, info->name, &classNode)
-                                      : classNode->SetName(info->name);
-    if (result != kOk) return result;
+    int first = kOk;
+    if (classNode == nullptr) {
+        first = MakeClassNode(root, n, info->name, &classNode);
+        if (first != kOk) return first;
+    } else {
+        first = classNode->SetName(info->name);
+    }
 
     PVal value = info->value;
-    result = classNode->SetProperty(PStr(kValueName), value);
-    if (result == kOk) result = SetIntProperty(classNode, kClassNumberName, n);
-    if (result == kOk) result = SetParents(root, classNode, n, info->parents);
-    if (result != kOk) return result;
+    KeepFirstFailure(&first, classNode->SetProperty(PStr(kValueName), value));
+    KeepFirstFailure(&first, SetIntProperty(classNode, kClassNumberName, n));
+    KeepFirstFailure(&first, SetParents(root, classNode, n, info->parents));
 
     int32_t count = 0;
     const int32_t atLeast = n + 1;  // n < INT32_MAX: a positional slot was found or made at n
     if (!GetIntProperty(root, kClassCountName, &count) || count < atLeast) count = atLeast;
-    return SetIntProperty(root, kClassCountName, count);
+    KeepFirstFailure(&first, SetIntProperty(root, kClassCountName, count));
+    return first;
 }
 
 int PRecSemanticsImp::GetClassCount(int32_t* count) {

@@ -44,7 +44,8 @@ class PRecSemanticsImp final
     PNode* ClassNodeAt(PNode* root, int32_t n);
     // Creates the class node at position n; 0 or 100 when it cannot be made or placed.
     int MakeClassNode(PNode* root, int32_t n, const PStr& name, PNode** classNode);
-    // Replaces the class node's parent links by links to the classes numbered in parents.
+    // Replaces the class node's parent links by links to the classes numbered in parents; the
+    // first non-zero answer of the adb.
     int SetParents(PNode* root, PNode* classNode, int32_t n, const PAry<int>& parents);
     // Name, value and parent numbers of a class node.
     void DescribeClass(PNode* classNode, PRecencyInfo* info);
