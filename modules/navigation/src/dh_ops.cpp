@@ -146,30 +146,34 @@ PDynHierOpRecency::PDynHierOpRecency(PSemanticsModule* recencyModule) : recency(
     PMR_ASSERT(recency != nullptr);
 }
 
+// The classes are loaded once. A failure is the first call's answer only: later calls answer 0
+// with the classes loaded before it, and only the keys listed so can be asked for.
 int PDynHierOpRecency::GetChildKeys(PAry<PNode*>* out) {
     auto* rec = static_cast<PRecencySemantics*>(recency);
+    int result = kOk;
     if (!keysLoaded) {
         keysLoaded = 1;
         int32_t count = 0;
-        loadResult = rec->GetClassCount(&count);
-        for (int32_t n = 0; loadResult == kOk && n < count; ++n) {
+        result = rec->GetClassCount(&count);
+        for (int32_t n = 0; result == kOk && n < count; ++n) {
             PRecencyInfo info;
             PNode* classNode = nullptr;
-            loadResult = rec->GetClass(n, &info, &classNode);
-            if (loadResult == kOk && !classKeys.SetAt(n, classNode)) loadResult = kAbsent;
+            result = rec->GetClass(n, &info, &classNode);
+            if (result == kOk && !classKeys.SetAt(n, classNode)) result = kAbsent;
         }
     }
-    if (loadResult != kOk) return loadResult;
+    if (result != kOk) return result;
     AppendAll(classKeys, out);
+    keysListed = 1;
     return kOk;
 }
 
 int PDynHierOpRecency::CheckKey(int at) const {
-    return keysLoaded && loadResult == kOk && at >= 0 && at < classKeys.Count() ? kOk : kAbsent;
+    return keysListed && at >= 0 && at < classKeys.Count() ? kOk : kAbsent;
 }
 
 int PDynHierOpRecency::GetItems(int at, PAry<PNode*>* out) {
-    if (CheckKey(at) != kOk) return loadResult != kOk ? loadResult : kAbsent;
+    if (CheckKey(at) != kOk) return kAbsent;
     auto* rec = static_cast<PRecencySemantics*>(recency);
     if (isRoot) {
         PRecencyInfo info;

@@ -69,7 +69,7 @@ class PDynHierOpRecency final : public PDynHierOpBase {
     int isRoot = 0;
     int keysLoaded = 0;
     int itemsFetched = 0;
-    int loadResult = 0;  // the failure met while loading the class keys, kept for later calls
+    int keysListed = 0;  // 1 once a GetChildKeys has listed the class keys
 };
 
 class PDynHierOpFixed final : public PDynHierOpBase {

@@ -305,16 +305,45 @@ TEST_F(RecencyLevelTest, SubcategoryThenRecencyNarrowsByDirectClassLinks) {
     EXPECT_EQ(Keys(byClass), "recent,older,oldest");
 }
 
-TEST_F(HierarchyTest, RecencyLevelKeepsAnsweringItsLoadFailure) {
+// A gap in the class numbers is answered once; the classes before it stay usable.
+TEST_F(HierarchyTest, RecencyLevelAnswersItsLoadFailureOnceAndKeepsTheClassesBeforeIt) {
+    for (int32_t n : {0, 1, 3}) {
+        PRecencyInfo info;
+        info.name = ("c" + std::to_string(n)).c_str();
+        rec->SetClass(n, &info);
+    }
+    PNode* member = Node("m");
+    rec->SetNodeClass(member, 0);
+    Configure({2, 3}, 1);
+    PDynHierOperator* root = Child(nullptr, 0);
+    PDynHierOperator* child = nullptr;
+
+    PAry<PNode*> keys;
+    EXPECT_EQ(hier->GetChildKeys(nullptr, &keys), kNotFound);
+    EXPECT_EQ(keys.Count(), 0);
+    EXPECT_EQ(Items(nullptr, 0, kAbsent), "");  // no key listed yet
+    EXPECT_EQ(hier->GetChild(root, 0, &child), kAbsent);
+
+    EXPECT_EQ(Keys(), "c0,c1");
+    EXPECT_EQ(Items(nullptr, 0), "m");
+    EXPECT_EQ(Items(nullptr, 1), "");
+    EXPECT_EQ(Items(nullptr, 2, kAbsent), "");  // class 3 lies past the gap
+    EXPECT_NE(Child(root, 0), nullptr);
+    EXPECT_NE(Child(root, 1), nullptr);
+    EXPECT_EQ(hier->GetChild(root, 2, &child), kAbsent);
+    EXPECT_EQ(Keys(), "c0,c1");
+}
+
+TEST_F(HierarchyTest, RecencyLevelWithNoClassBeforeTheGapHasNoKeys) {
     PRecencyInfo info;
     info.name = "two";
     rec->SetClass(2, &info);  // count 3, positions 0 and 1 hold nothing
     Configure({2}, 1);
     PAry<PNode*> keys;
     EXPECT_EQ(hier->GetChildKeys(nullptr, &keys), kNotFound);
-    EXPECT_EQ(hier->GetChildKeys(nullptr, &keys), kNotFound);
+    EXPECT_EQ(hier->GetChildKeys(nullptr, &keys), kOk);
     EXPECT_EQ(keys.Count(), 0);
-    EXPECT_EQ(hier->GetItems(nullptr, 0, &keys), kNotFound);
+    EXPECT_EQ(hier->GetItems(nullptr, 0, &keys), kAbsent);
 }
 
 TEST_F(HierarchyTest, FixedLevelHasNoKeysPathOrItems) {
