@@ -1,7 +1,8 @@
 // The main of every benchmark executable: repetitions, randomly interleaved so that noise from
 // other work on the machine falls on library and baseline alike, each benchmark's median and
 // spread over its repetitions, and the ratio of every library benchmark to its baseline of the
-// same run.
+// same run. Times are the thread's CPU time per iteration: on a machine shared with other work
+// the wall-clock time also counts the time the benchmark waited for a core.
 //
 // PMR_BENCH_RATIO("library", "baseline") pairs two benchmarks by name (with their arguments,
 // as in "BM_Name/6"); the ratio printed is the baseline's
@@ -39,7 +40,7 @@ struct Spread {
 };
 
 // Forwards the aggregates (or the single run, without repetitions) to the console and keeps the
-// time per iteration of every repetition.
+// CPU time per iteration of every repetition.
 class RatioReporter final : public benchmark::ConsoleReporter {
   public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
@@ -53,7 +54,7 @@ class RatioReporter final : public benchmark::ConsoleReporter {
                 const auto& name = run.run_name;
                 const std::string key =
                     name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
-                times[key].push_back(run.GetAdjustedRealTime() /
+                times[key].push_back(run.GetAdjustedCPUTime() /
                                      benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
                 if (run.repetitions <= 1) shown.push_back(run);
             }
@@ -77,8 +78,8 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 
     void PrintRatios() const {
         if (Pairs().empty()) return;
-        std::printf("\n%-34s %-30s %12s %12s %8s %8s\n", "library", "baseline", "lib ms", "base ms",
-                    "spread", "ratio");
+        std::printf("\n%-34s %-30s %12s %12s %8s %8s\n", "library", "baseline", "lib cpu ms",
+                    "base cpu ms", "spread", "ratio");
         for (const auto& [library, baseline] : Pairs()) {
             const Spread lib = Of(library);
             const Spread base = Of(baseline);

@@ -6,6 +6,19 @@ namespace {
 
 uint32_t Mix(int32_t index) { return static_cast<uint32_t>(index) * 0x9E3779B1u; }
 
+// Below this width the window takes any index from its base on; beyond it, only while the
+// indexes awaited in it fill a quarter of it.
+constexpr int64_t kMinWindow = 4096;
+constexpr int64_t kMaxRing = int64_t{1} << 28;
+
+void FillChain(void** link, int32_t length, void* value) {
+    for (int32_t n = length; n > 0 && link != nullptr; --n) {
+        void** next = static_cast<void**>(*link);
+        *link = value;
+        link = next;
+    }
+}
+
 }  // namespace
 
 int PBackpatch::Waiting::Slot(int32_t index) const {
@@ -56,12 +69,7 @@ void PBackpatch::Waiting::Push(int entry, void** location) {
 }
 
 void PBackpatch::Waiting::Fill(int entry, void* value) const {
-    void** link = heads[entry];
-    for (int32_t n = lengths[entry]; n > 0 && link != nullptr; --n) {
-        void** next = static_cast<void**>(*link);
-        *link = value;
-        link = next;
-    }
+    FillChain(heads[entry], lengths[entry], value);
 }
 
 // Removes entry's slot from the hash, shifting later members of its probe run back into the
@@ -100,23 +108,74 @@ void PBackpatch::Waiting::Free() {
     slotCount = 0;
 }
 
-PBackpatch::~PBackpatch() { PMR_ASSERT(GetPendingCount() == 0); }
+PBackpatch::~PBackpatch() {
+    PMR_ASSERT(GetPendingCount() == 0);
+    delete[] ring;
+}
+
+int PBackpatch::GrowWindow(int64_t need) {
+    int64_t size = Max<int64_t>(ringSize, 16);
+    while (size < need) size *= 2;
+    if (size > kMaxRing) return 0;
+    Chains* fresh = new (std::nothrow) Chains[size]();
+    if (fresh == nullptr) return 0;
+    const int64_t mask = size - 1;
+    for (int64_t index = base; index < int64_t{base} + span; ++index) {
+        fresh[index & mask] = ring[index & (ringSize - 1)];
+    }
+    delete[] ring;
+    ring = fresh;
+    ringSize = static_cast<int32_t>(size);
+    return 1;
+}
 
 int PBackpatch::Add(int index, int wantHelper, void** location) {
     PMR_ASSERT(location != nullptr);
     PMR_ASSERT(index >= 0);
     if (location == nullptr) return 0;
-    Waiting& kind = wantHelper ? helpers : objects;
-    const int entry = kind.Find(index);
+    const int kind = wantHelper ? 1 : 0;
+    const int64_t offset = int64_t{index} - base;
+    const int64_t width = Max<int64_t>(kMinWindow, 4 * (int64_t{awaited[0]} + awaited[1] + 1));
+    if (offset >= 0 && offset < width) {
+        if (offset >= ringSize && !GrowWindow(offset + 1)) {
+            *location = nullptr;
+            return 0;
+        }
+        Chains& chains = ring[index & (ringSize - 1)];
+        if (chains.lengths[kind] == 0) ++awaited[kind];
+        *location = chains.heads[kind];  // null for the first location
+        chains.heads[kind] = location;
+        ++chains.lengths[kind];
+        span = static_cast<int32_t>(Max<int64_t>(span, offset + 1));
+        return 1;
+    }
+    Waiting& far = kind == 1 ? helpers : objects;
+    const int entry = far.Find(index);
     if (entry >= 0) {
-        kind.Push(entry, location);
+        far.Push(entry, location);
         return 1;
     }
     *location = nullptr;
-    return kind.Append(index, location);
+    return far.Append(index, location);
 }
 
 void PBackpatch::Resolve(int index, void* object, PIoHelper* helper) {
+    const int64_t offset = int64_t{index} - base;
+    if (offset >= 0 && offset < span) {
+        Chains& chains = ring[index & (ringSize - 1)];
+        void* const values[2] = {object, helper};
+        for (int kind = 0; kind < 2; ++kind) {
+            if (chains.lengths[kind] == 0) continue;
+            FillChain(chains.heads[kind], chains.lengths[kind], values[kind]);
+            chains.heads[kind] = nullptr;
+            chains.lengths[kind] = 0;
+            --awaited[kind];
+        }
+    }
+    if (offset == 0 && base < INT32_MAX) {
+        ++base;
+        if (span > 0) --span;
+    }
     int entry = objects.Find(index);
     if (entry >= 0) {
         objects.Fill(entry, object);
@@ -130,10 +189,21 @@ void PBackpatch::Resolve(int index, void* object, PIoHelper* helper) {
 }
 
 int PBackpatch::Abandon() {
-    const int awaited = objects.Count() + helpers.Count();
+    const int awaitedCount = awaited[0] + awaited[1] + objects.Count() + helpers.Count();
+    for (int64_t index = base; index < int64_t{base} + span; ++index) {
+        const Chains& chains = ring[index & (ringSize - 1)];
+        for (int kind = 0; kind < 2; ++kind) {
+            FillChain(chains.heads[kind], chains.lengths[kind], nullptr);
+        }
+    }
+    delete[] ring;
+    ring = nullptr;
+    ringSize = 0;
+    span = 0;
+    awaited[0] = awaited[1] = 0;
     for (int entry = 0; entry < objects.Count(); ++entry) objects.Fill(entry, nullptr);
     for (int entry = 0; entry < helpers.Count(); ++entry) helpers.Fill(entry, nullptr);
     objects.Free();
     helpers.Free();
-    return awaited;
+    return awaitedCount;
 }

@@ -33,13 +33,18 @@ class PBackpatch {
     int Abandon();
 
     // The number of indexes awaited by locations that want the object.
-    int GetPendingCount() const { return objects.Count(); }
+    int GetPendingCount() const { return awaited[0] + objects.Count(); }
 
   private:
-    // The locations of one kind, by awaited index. Entry i holds an index, its chain head and
-    // the chain's length (which bounds every walk, so a location registered twice cannot make
-    // a walk loop); a hash of the indexes finds an entry without a scan, since a load may await
-    // many records at once (an adb root record refers to all its root nodes before any is read).
+    // The chains of one awaited index, by kind: 0 the object, 1 the io helper. A chain's length
+    // bounds every walk, so a location registered twice cannot make a walk loop.
+    struct Chains {
+        void** heads[2];
+        int32_t lengths[2];
+    };
+
+    // The locations of one kind, by awaited index, in a hash: the indexes that lie outside the
+    // window (below its base, or far beyond what waits in it, which only a damaged file names).
     class Waiting {
       public:
         Waiting() = default;
@@ -65,6 +70,19 @@ class PBackpatch {
         int32_t* slots = nullptr;  // entry + 1 per slot, 0 for a free slot
         int32_t slotCount = 0;     // 0 or a power of two
     };
+
+    // Makes the window's ring hold at least `need` indexes from base on. 1, or 0 when it cannot.
+    int GrowWindow(int64_t need);
+
+    // The window: the indexes from base to base + span - 1, found by record number in a ring
+    // (index & (ringSize - 1)). A reader resolves its records in order, so base follows the
+    // record count, and the window spans the records that were queued when the writer wrote
+    // the current one. Its width stays proportional to the indexes awaited in it.
+    Chains* ring = nullptr;
+    int32_t ringSize = 0;  // 0 or a power of two
+    int32_t base = 0;
+    int32_t span = 0;
+    int32_t awaited[2] = {0, 0};  // indexes awaited in the window, by kind
 
     Waiting objects;
     Waiting helpers;

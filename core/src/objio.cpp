@@ -1,5 +1,7 @@
 #include "objio.h"
 
+#include <new>
+
 #include "i_eng.h"
 #include "p_adb.h"
 #include "p_module.h"
@@ -60,6 +62,33 @@ int PObjectIO::WriteRecordHeader(const PIoInfo& info) {
     if (result == kOk) result = stream->WriteLong(info.subkind);
     if (result == kOk) result = stream->WriteLong(info.type);
     return result;
+}
+
+int PObjectIO::WriteQueue::Enqueue(PIoHelper* helper) {
+    PMR_ASSERT(helper != nullptr);
+    if (helper == nullptr) return 0;
+    if (count == capacity) {
+        if (capacity >= (1 << 29)) return 0;
+        const int32_t grown = capacity == 0 ? 16 : capacity * 2;
+        PIoHelper** fresh = new (std::nothrow) PIoHelper*[grown];
+        if (fresh == nullptr) return 0;
+        for (int32_t i = 0; i < count; ++i) fresh[i] = slots[(head + i) & (capacity - 1)];
+        delete[] slots;
+        slots = fresh;
+        capacity = grown;
+        head = 0;
+    }
+    slots[(head + count) & (capacity - 1)] = helper;
+    ++count;
+    return 1;
+}
+
+PIoHelper* PObjectIO::WriteQueue::Dequeue() {
+    if (count == 0) return nullptr;
+    PIoHelper* helper = slots[head];
+    head = (head + 1) & (capacity - 1);
+    --count;
+    return helper;
 }
 
 bool PObjectIO::IsNumbered(PIoHelper* helper) { return helper->GetId() >= firstId; }
@@ -141,11 +170,13 @@ int PObjectIO::WriteRef(PIoHelper* helper) {
     PMR_ASSERT(stream != nullptr);
     if (stream == nullptr) return kAbsent;
     if (helper == nullptr) return stream->WriteLong(0);
-    if (!IsNumbered(helper)) {
+    int32_t id = helper->GetId();
+    if (id < firstId) {
         const int result = Enqueue(helper);
         if (result != kOk) return result;
+        id = helper->GetId();
     }
-    return stream->WriteLong(helper->GetId());
+    return stream->WriteLong(id);
 }
 
 int PObjectIO::ReadHeader(PObjStream* in, int maxVersion, int* version, int* flags) {
@@ -203,12 +234,13 @@ int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
 int PObjectIO::ReadRecord(const PIoInfo& info, PIoHelper** failed) {
     PEngine* engine = GetGlobalEngine();
     if (engine == nullptr) return kNoModule;
-    PAry<PModule*> modules;
+    modules.count = 0;
     engine->FindModules(info.kind, info.subkind, &modules);
     if (modules.Count() != 1) return kNoModule;
     PIoHelper* helper = modules[0]->CreateObject(info.type);
     if (helper == nullptr) return kNoModule;
-    if (nextId >= kMaxRecords || !GrowDoubling(readTable, nextId)) {
+    if (nextId >= kMaxRecords || !GrowDoubling(readTable, nextId) ||
+        !GrowDoubling(readObjects, nextId)) {
         *failed = helper;
         return nextId >= kMaxRecords ? kBadMagic : kAbsent;
     }
@@ -219,8 +251,10 @@ int PObjectIO::ReadRecord(const PIoInfo& info, PIoHelper** failed) {
         *failed = helper;
         return result;
     }
-    backpatch.Resolve(nextId, helper->GetObject(), helper);
+    void* object = helper->GetObject();
+    backpatch.Resolve(nextId, object, helper);
     readTable.SetAt(nextId, helper);
+    readObjects.SetAt(nextId, object);
     ++nextId;
     return kOk;
 }
@@ -242,8 +276,8 @@ int PObjectIO::ReadRef(void** location, int wantHelper, int readOnly) {
         return kBadMagic;
     }
     if (index < nextId) {
-        PIoHelper* helper = readTable[static_cast<int>(index)];
-        *location = wantHelper ? static_cast<void*>(helper) : helper->GetObject();
+        const int i = static_cast<int>(index);
+        *location = wantHelper ? static_cast<void*>(readTable[i]) : readObjects[i];
         return kOk;
     }
     if (readOnly) {

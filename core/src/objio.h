@@ -16,8 +16,8 @@
 #include "backpatc.h"
 #include "p_stream.h"
 #include "pt_ary.h"
-#include "t_queue.h"
 
+class PModule;
 class PWriteHook;
 
 constexpr int32_t kObjectFileMagic = 0x69A57FDA;
@@ -109,12 +109,38 @@ class PObjectIO {
     // through *failed, to be released once no location waits for it any more.
     int ReadRecord(const PIoInfo& info, PIoHelper** failed);
 
+    // The writer's work list: a ring that doubles when full, so that a pass queueing n helpers
+    // moves O(n) slots in all.
+    class WriteQueue {
+      public:
+        WriteQueue() = default;
+        ~WriteQueue() { delete[] slots; }
+        WriteQueue(const WriteQueue&) = delete;
+        WriteQueue& operator=(const WriteQueue&) = delete;
+        int32_t Count() const { return count; }
+        // 1, or 0 when the ring cannot grow (the queue is unchanged then).
+        int Enqueue(PIoHelper* helper);
+        // The oldest helper, or null when the queue is empty.
+        PIoHelper* Dequeue();
+
+      private:
+        PIoHelper** slots = nullptr;
+        int32_t capacity = 0;  // 0 or a power of two
+        int32_t count = 0;
+        int32_t head = 0;
+    };
+
     int32_t firstId = 0;
     int32_t nextId = 0;
-    PQueue<PIoHelper*> queue;
+    WriteQueue queue;
     PObjStream* stream = nullptr;
     PBackpatch backpatch;
     PAry<PIoHelper*> readTable;
+    // Parallel to the read table: what each helper's GetObject gave once its record was read, so
+    // that a reference to it needs no call on a helper read long ago.
+    PAry<void*> readObjects;
+    // The modules the engine names for a record, kept from record to record.
+    PAry<PModule*> modules;
     // Set by a reference that named no record a file can hold; fails the pass.
     int32_t badReference = 0;
 };

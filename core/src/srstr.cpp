@@ -49,19 +49,30 @@ int32_t PSrStream::Tell() {
 void PSrStream::Release() { PMR_ASSERT(false); }
 
 // Every byte of a typed value passes or the operation fails, so no value is half written or
-// half read.
+// half read. The first transfer is one call on the lower stream; only a short one goes on in
+// the loop, which makes the same calls the loop alone would have made.
 int32_t PSrStream::WriteFully(const void* data, int32_t count) {
     PMR_ASSERT(lower != nullptr);
     PMR_ASSERT(count >= 0);
     if (lower == nullptr || count < 0) return kAbsent;
-    return WriteAll(lower, data, count);
+    if (count == 0) return kOk;
+    int32_t taken = 0;
+    const int32_t rc = lower->Write(data, count, &taken);
+    if (rc != kOk || taken == count) return rc;
+    if (taken <= 0 || taken > count) return kWriteFailed;
+    return WriteAll(lower, static_cast<const uint8_t*>(data) + taken, count - taken);
 }
 
 int32_t PSrStream::ReadFully(void* data, int32_t count) {
     PMR_ASSERT(lower != nullptr);
     PMR_ASSERT(count >= 0);
     if (lower == nullptr || count < 0) return kAbsent;
-    return ReadAll(lower, data, count);
+    if (count == 0) return kOk;
+    int32_t delivered = 0;
+    const int32_t rc = lower->Read(data, count, &delivered);
+    if (rc != kOk || delivered == count) return rc;
+    if (delivered <= 0 || delivered > count) return kEndOfData;
+    return ReadAll(lower, static_cast<uint8_t*>(data) + delivered, count - delivered);
 }
 
 int32_t PSrStream::Write2(const void* v) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -75,6 +76,53 @@ TEST(PBackpatch, ManyAwaitedRecordsResolveInAnyOrder) {
     for (const Location& l : locations) {
         ASSERT_EQ(l.slot,
                   l.wantHelper ? static_cast<void*>(HelperTag(l.index)) : ObjectTag(l.index));
+    }
+    EXPECT_EQ(table.GetPendingCount(), 0);
+}
+
+// As a load uses the table: records resolved in order while the front of awaited records moves
+// on and widens, so that the awaited records wrap around the table as it grows. Some locations
+// wait for a record far beyond the front: one that the front reaches later, while other
+// locations come to wait for it there, and some that no record resolves.
+TEST(PBackpatch, RecordsResolvedInOrderFillEveryLocationOfAMovingFront) {
+    constexpr int kRecords = 30000;
+    constexpr int kReachedLater = 25000;
+    constexpr int kNeverRead = 1 << 24;
+    struct Location {
+        int index;
+        int wantHelper;
+        void* slot;
+    };
+    std::mt19937 random(11);
+    std::vector<std::unique_ptr<Location>> locations;
+    PBackpatch table;
+    auto add = [&](int index) {
+        locations.push_back(std::make_unique<Location>(
+            Location{index, static_cast<int>(random() % 2), ObjectTag(0)}));
+        Location& l = *locations.back();
+        ASSERT_EQ(table.Add(l.index, l.wantHelper, &l.slot), 1);
+    };
+    for (int r = 0; r < kRecords; ++r) {
+        const int width = 1 + r / 3;  // the front widens as the reader goes on
+        for (int k = 0; k < 2; ++k) add(r + 1 + static_cast<int>(random() % width));
+        if (r % 5000 == 0) {
+            add(kReachedLater);
+            add(r + kNeverRead);
+        }
+        table.Resolve(r, ObjectTag(r), HelperTag(r));
+    }
+    for (const auto& l : locations) {
+        if (l->index < kRecords) {
+            ASSERT_EQ(l->slot,
+                      l->wantHelper ? static_cast<void*>(HelperTag(l->index)) : ObjectTag(l->index))
+                << l->index;
+        }
+    }
+    EXPECT_GT(table.Abandon(), 6);  // the never-read six and the front past the last record
+    for (const auto& l : locations) {
+        if (l->index >= kRecords) {
+            ASSERT_EQ(l->slot, nullptr) << l->index;
+        }
     }
     EXPECT_EQ(table.GetPendingCount(), 0);
 }

@@ -278,6 +278,59 @@ TEST_F(ObjectFile, ReferencesForwardBackwardToSelfAndInCyclesAreRestored) {
     for (TObj* o : world.made) EXPECT_EQ(o->io.id, -1) << "a helper read holds no id";
 }
 
+// A wide graph: the writer's queue grows while its entries wrap around the ring, and the reader
+// keeps thousands of records awaited at once, some of them referred to from far back. Every
+// object i refers to its children 2i + 1 and 2i + 2 (so the file holds them breadth-first, in
+// order of i) and to a peer spread over the whole graph.
+TEST_F(ObjectFile, AWideGraphIsWrittenBreadthFirstAndReadBackWhole) {
+    constexpr int kObjects = 20000;
+    auto peerOf = [](int i) { return static_cast<int>((int64_t{i} * 7919 + 3) % kObjects); };
+    std::vector<TObj*> objects;
+    for (int i = 0; i < kObjects; ++i) objects.push_back(world.New(i));
+    for (int i = 0; i < kObjects; ++i) {
+        for (int child : {2 * i + 1, 2 * i + 2}) {
+            if (child < kObjects) objects[i]->refs.push_back(objects[child]);
+        }
+        objects[i]->peer = &objects[peerOf(i)]->io;
+    }
+    const Words words = Save({&objects[0]->io}, 1);
+    world.made.clear();
+    int count = 0;
+    ASSERT_EQ(Load(words, &count), kOk);
+    ASSERT_EQ(count, kObjects);
+    ASSERT_EQ(world.made.size(), static_cast<size_t>(kObjects));
+    // Records stand in the order of first reference (a record's peer, then its children),
+    // breadth-first from the root.
+    std::vector<int> expected = {0};
+    std::vector<bool> met(kObjects, false);
+    met[0] = true;
+    for (size_t at = 0; at < expected.size(); ++at) {
+        const int i = expected[at];
+        std::vector<int> refs = {peerOf(i)};
+        for (TObj* child : objects[i]->refs) refs.push_back(child->value);
+        for (int r : refs) {
+            if (!met[r]) {
+                met[r] = true;
+                expected.push_back(r);
+            }
+        }
+    }
+    for (int i = 0; i < kObjects; ++i) ASSERT_EQ(world.made[i]->value, expected[i]) << i;
+    std::vector<TObj*> byValue(kObjects, nullptr);
+    for (TObj* o : world.made) {
+        ASSERT_TRUE(o->value >= 0 && o->value < kObjects && byValue[o->value] == nullptr);
+        byValue[o->value] = o;
+    }
+    for (int i = 0; i < kObjects; ++i) {
+        const TObj* o = byValue[i];
+        ASSERT_EQ(o->refs.size(), objects[i]->refs.size()) << i;
+        for (size_t k = 0; k < o->refs.size(); ++k) {
+            ASSERT_EQ(o->refs[k], byValue[objects[i]->refs[k]->value]) << i;
+        }
+        ASSERT_EQ(o->peer, &byValue[peerOf(i)]->io) << i;
+    }
+}
+
 TEST_F(ObjectFile, IdZeroReadsAsNull) {
     const Words words = Join({{1}, ObjHeader(), {4, 0, 2, 0, 0}, EndRecord()});
     ASSERT_EQ(Load(words), kOk);

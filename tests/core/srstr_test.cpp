@@ -284,6 +284,29 @@ TEST_F(SrStreamTest, AWriteIsCompletedOverALowerStreamThatTakesLittleAtATime) {
     EXPECT_EQ(trickle.bytes, Bytes({0xDA, 0x7F, 0xA5, 0x69}));
 }
 
+// A typed word is one call on the lower stream; after a short transfer the rest is asked for
+// again until it has all passed.
+TEST_F(SrStreamTest, ATypedWordTakesOneCallAndShortTransfersGoOnWithTheRest) {
+    struct Case {
+        int32_t perCall;
+        std::vector<int32_t> counts;
+    };
+    for (const Case& c : {Case{INT32_MAX, {4}}, Case{3, {4, 1}}, Case{1, {4, 3, 2, 1}}}) {
+        SCOPED_TRACE(c.perCall);
+        ProbeStream lower;
+        lower.maxPerWrite = c.perCall;
+        PSrStream w(&lower, nullptr, nullptr, 0);
+        EXPECT_EQ(w.WriteLong(0x01020304), kOk);
+        EXPECT_EQ(lower.writeSizes, c.counts);
+        lower.maxPerRead = c.perCall;
+        lower.Seek(0, 0);
+        int32_t v = 0;
+        EXPECT_EQ(w.ReadLong(&v), kOk);
+        EXPECT_EQ(v, 0x01020304);
+        EXPECT_EQ(lower.readSizes, c.counts);
+    }
+}
+
 TEST_F(SrStreamTest, BaseSlotsGoToTheLowerStream) {
     ProbeStream lower(Bytes(30, 0));
     PSrStream s(&lower, nullptr, nullptr, 0);

@@ -1,6 +1,6 @@
 // ProbeStream: a seekable leaf stream over a byte vector whose reads, writes and size reporting
 // can be limited, to show how callers cope with short counts, unknown sizes, full streams and
-// failing layers. It records the count asked by every read.
+// failing layers. It records the count asked by every read and offered by every write.
 #pragma once
 
 #include <algorithm>
@@ -28,7 +28,8 @@ class ProbeStream final : public PStream {
 
     std::vector<uint8_t> bytes;
     int32_t position = 0;
-    std::vector<int32_t> readSizes;  // the count asked by every Read
+    std::vector<int32_t> readSizes;   // the count asked by every Read
+    std::vector<int32_t> writeSizes;  // the count offered by every Write
     int32_t releases = 0;
 
     PSource* GetSource() override { return nullptr; }
@@ -63,6 +64,7 @@ class ProbeStream final : public PStream {
         return count > 0 && k == 0 && !dryAtEnd ? kEndOfData : kOk;
     }
     int32_t Write(const void* buffer, int32_t count, int32_t* taken) override {
+        writeSizes.push_back(count);
         *taken = 0;
         if (writeError != kOk) return writeError;
         const int64_t room = static_cast<int64_t>(capacity) - position;
