@@ -91,12 +91,13 @@ int32_t PCircBuffer::Write(const void* data, int32_t n) {
     return k;
 }
 
-int32_t PCircBuffer::Read(void* data, int32_t n) {
+int32_t PCircBuffer::ReadAtLeast(void* data, int32_t least, int32_t n) {
     PMR_ASSERT(data != nullptr);
+    PMR_ASSERT(least <= n);
     if (data == nullptr) return 0;
     uint8_t* to = static_cast<uint8_t*>(data);
     int32_t total = 0;
-    while (n > 0) {
+    while (n > 0 && total < least) {
         Lock();
         if (used == 0) {
             const int32_t ended = closed;

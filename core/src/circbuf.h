@@ -34,7 +34,12 @@ class PCircBuffer {
 
     // Shared: returns once it has n bytes, or the buffer is empty and closed. Unshared: one pass
     // over what is held (debug builds report an empty buffer). Answers the count delivered.
-    int32_t Read(void* data, int32_t n);
+    int32_t Read(void* data, int32_t n) { return ReadAtLeast(data, n, n); }
+
+    // As Read, but returns as soon as it has `least` bytes (1 to n), with as many more of those
+    // held, up to n, as it found: a reader that buffers takes what has come without waiting for
+    // bytes it was not asked for.
+    int32_t ReadAtLeast(void* data, int32_t least, int32_t n);
 
     // Announces the end of data and wakes a waiting reader.
     void Close();

@@ -9,6 +9,7 @@
 #include "p_engine.h"
 #include "p_load.h"
 #include "p_result.h"
+#include "pt_ary.h"
 
 namespace {
 constexpr int32_t kEndOfInput = -1;
@@ -158,7 +159,24 @@ int32_t PRestoreAdbImp::InputStream::Read(void* data, int32_t count, int32_t* de
     *delivered = 0;
     if (count <= 0) return kOk;
     if (data == nullptr) return kAbsent;
-    const int32_t got = buffer->Read(data, count);
+    Posal* osal = GetGlobalOsal();
+    uint8_t* to = static_cast<uint8_t*>(data);
+    int32_t got = Min(count, end - next);
+    if (got > 0) osal->MemCopy(to, ahead + next, got);
+    next += got;
+    const int32_t wanted = count - got;
+    if (wanted >= kBufferSize) {
+        got += buffer->Read(to + got, wanted);
+    } else if (wanted > 0) {
+        // Never waits for more than the load asked for: the bytes after the file's last record
+        // may never come.
+        next = 0;
+        end = buffer->ReadAtLeast(ahead, wanted, kBufferSize);
+        const int32_t k = Min(wanted, end);
+        if (k > 0) osal->MemCopy(to + got, ahead, k);
+        next = k;
+        got += k;
+    }
     if (got == 0) return kEndOfData;
     *delivered = got;
     bytesRead = Advanced(bytesRead, got);

@@ -56,6 +56,9 @@ class PRestoreAdbImp final : public PRestoreAdb {
 };
 
 // A read-only stream over the ring buffer that cannot seek: only seeks that do not move pass.
+// It takes whatever the ring holds when it must wait for bytes anyway, and serves the load's
+// small reads from its own copy: the ring empties at once, so the host can push again while the
+// load parses, and most reads take no lock.
 class PRestoreAdbImp::InputStream final : public PStream {
   public:
     explicit InputStream(PCircBuffer* buffer) : buffer(buffer) {}
@@ -88,6 +91,10 @@ class PRestoreAdbImp::InputStream final : public PStream {
   private:
     int32_t bytesRead = 0;
     PCircBuffer* buffer;
+    // Bytes taken from the ring and not yet read: ahead[next] up to ahead[end].
+    uint8_t ahead[kBufferSize];
+    int32_t next = 0;
+    int32_t end = 0;
 };
 
 // The consumer thread's work: the load, then the loader's done flag and the second LoadDone.

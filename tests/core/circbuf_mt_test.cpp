@@ -99,4 +99,22 @@ TEST(CircBufferThreads, CloseWakesAReaderWaitingOnAnEmptyBuffer) {
     }
 }
 
+// A reader that needs 50 bytes and takes up to 100: it waits past the first 40, and then takes
+// what has come without waiting for the rest of the 100.
+TEST(CircBufferThreads, ReadAtLeastWaitsOnlyForWhatItNeeds) {
+    SetGlobalOsal(ProcessOsal());
+    for (int round = 0; round < 200; ++round) {
+        PCircBuffer buffer(8192, 1);
+        const uint8_t bytes[60] = {};
+        EXPECT_EQ(buffer.Write(bytes, 40), 40);
+        std::future<int32_t> reader = std::async(std::launch::async, [&] {
+            uint8_t out[100];
+            return buffer.ReadAtLeast(out, 50, 100);
+        });
+        EXPECT_EQ(buffer.Write(bytes, 20), 20);
+        EXPECT_EQ(reader.get(), 60);
+        EXPECT_EQ(buffer.GetUsed(), 0);
+    }
+}
+
 }  // namespace
