@@ -110,7 +110,8 @@ int32_t PFixBlkStream::Seek(int32_t offset, int32_t origin) {
 
 int32_t PFixBlkStream::Tell() {
     if (map == nullptr) return lower->Tell();
-    PMR_ASSERT(lower->Tell() == physical);
+    // A filter below, such as a decoder, cannot tell its position at all.
+    PMR_ASSERT(lower->Tell() < 0 || lower->Tell() == physical);
     return logical;
 }
 

@@ -199,8 +199,8 @@ int32_t PSrStream::ReadUserBlock() {
     int32_t rc = ReadInt(&length);
     if (rc != kOk) return rc;
     if (length > 0) {
-        // A length the stream cannot hold is damage, not a short block.
-        if (MayHold(this, length) == 0) return kAbsent;
+        // Nothing is allocated for a length the stream cannot hold: the data end first.
+        if (MayHold(this, length) == 0) return kEndOfData;
         uint8_t* block = nullptr;
         rc = ReadNewBlock(this, length, &block);
         if (rc != kOk) return rc;

@@ -96,8 +96,8 @@ class PSrStream final : public PObjStream {
     // An Int length, then the bytes when the length is 1 or more.
     int32_t WriteUserBlock();
     // Reads the user block and, when that succeeded and there is an observer, answers its
-    // UserData(block, length). A length beyond what the stream tells it holds, or a block that
-    // cannot be allocated, answers 100; data that end early answer 212. No block is kept then.
+    // UserData(block, length). A length beyond what the stream tells it holds, or data that end
+    // early, answer 212; a block that cannot be allocated 100. No block is kept then.
     int32_t ReadUserBlock();
 
     static void Swap2(void* p);

@@ -472,11 +472,11 @@ TEST_F(SrStreamTest, UserBlockReadAndNotTakenIsFreedWithTheStream) {
     EXPECT_EQ(borrowed[0], 1);
 }
 
-TEST_F(SrStreamTest, UserBlockLongerThanTheStreamHoldsIsRefused) {
+TEST_F(SrStreamTest, UserBlockLongerThanTheStreamHoldsEndsWith212) {
     ProbeStream lower(Bytes{0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3});  // 2^31 - 1 claimed
     RecordingObserver observer;
     PSrStream r(&lower, nullptr, &observer, 0);
-    EXPECT_EQ(r.ReadUserBlock(), kAbsent);
+    EXPECT_EQ(r.ReadUserBlock(), kEndOfData);
     EXPECT_EQ(observer.calls, 0);
     void* data = reinterpret_cast<void*>(1);
     int32_t length = -1;

@@ -144,7 +144,10 @@ int32_t PZLibStream::Read(void* buf, int32_t n, int32_t* got) {
         int32_t m = 0;
         result = lower->Read(buffer, bufferSize, &m);
         if (result == kEndOfData || (result == kOk && m == 0)) {
-            result = kAbsent;  // the lower stream ended inside the compressed data
+            // The lower stream ended inside the compressed data: what was inflated is
+            // delivered, and the end of data follows.
+            atEnd = true;
+            result = kOk;
             break;
         }
         if (result != kOk) return result;  // nothing consumed: the state stays as it was

@@ -229,7 +229,30 @@ TEST(PZLibStream, ReadThatMeetsTheEndIsShortThenEveryReadAnswersEndOfData) {
     EXPECT_EQ(lower.reads, readsAtEnd);
 }
 
-TEST(PZLibStream, CutShortDataAnswersAbsentNotAShortSuccess) {
+// What zlib's own inflate makes of a possibly damaged or cut stream, fed whole: its final code
+// (Z_STREAM_END, Z_BUF_ERROR when the input ran out first, or an error) and every byte it made.
+int ReferenceInflate(const Bytes& compressed, Bytes* out) {
+    z_stream z{};
+    EXPECT_EQ(inflateInit(&z), Z_OK);
+    Bytes input = compressed;
+    z.next_in = input.data();
+    z.avail_in = static_cast<uInt>(input.size());
+    out->clear();
+    uint8_t piece[4096];
+    int code;
+    do {
+        z.next_out = piece;
+        z.avail_out = sizeof piece;
+        code = inflate(&z, Z_PARTIAL_FLUSH);
+        out->insert(out->end(), piece, piece + (sizeof piece - z.avail_out));
+    } while (code == Z_OK);
+    inflateEnd(&z);
+    return code;
+}
+
+// A compressed body that ends before zlib's end delivers every byte inflated, then the end of
+// data, as a plain body cut short would; the lower stream is not read again.
+TEST(PZLibStream, CutShortDataDeliversWhatWasInflatedThenEnds) {
     const Bytes data = SampleData(10000);
     const Bytes compressed = Compress(data, 10000);
     const size_t cuts[] = {
@@ -242,14 +265,19 @@ TEST(PZLibStream, CutShortDataAnswersAbsentNotAShortSuccess) {
             lower.endAsEmptyRead = endAsEmptyRead;
             StreamPtr decoder = MakeStream(false, &lower);
             Bytes out;
-            EXPECT_EQ(ReadAll(decoder.get(), 4096, &out), kAbsent);
-            EXPECT_LT(out.size(), data.size());
-            const int readsAfterFailure = lower.reads;
+            EXPECT_EQ(ReadAll(decoder.get(), 4096, &out), kEndOfData);
+            Bytes expected;
+            ReferenceInflate(Bytes(compressed.begin(), compressed.begin() + cut), &expected);
+            EXPECT_EQ(out, expected);
+            // A cut in the checksum trailer still leaves every byte inflated.
+            EXPECT_LE(out.size(), data.size());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin()));
+            const int readsAfterEnd = lower.reads;
             uint8_t byte;
             int32_t got = -1;
-            EXPECT_EQ(decoder->Read(&byte, 1, &got), kAbsent);  // spent, and stays so
+            EXPECT_EQ(decoder->Read(&byte, 1, &got), kEndOfData);
             EXPECT_EQ(got, -1);
-            EXPECT_EQ(lower.reads, readsAfterFailure);
+            EXPECT_EQ(lower.reads, readsAfterEnd);
         }
     }
 }
@@ -267,8 +295,9 @@ TEST(PZLibStream, DamagedDataAnswersAbsent) {
     }
 }
 
-// Flipped, cut and inserted bytes in varied read sizes: the decoder either fails with 100 or,
-// when the change fell where deflate ignores it (padding bits), gives exactly the bytes written.
+// Flipped, cut and inserted bytes in varied read sizes: the decoder answers what zlib's own
+// inflate makes of the same bytes: 100 for damage it finds, the data written for a stream it
+// checked to its end, and what it inflated, then 212, for one that ends too early.
 TEST(PZLibStream, RandomlyDamagedDataNeverReadsAsOtherData) {
     const Bytes data = SampleData(6000, 5);
     const Bytes compressed = Compress(data, 6000);
@@ -290,8 +319,16 @@ TEST(PZLibStream, RandomlyDamagedDataNeverReadsAsOtherData) {
         Bytes out;
         const int32_t request = static_cast<int32_t>(1 + random() % 3000);
         const int32_t result = Decompress(damaged, request, &out, 1 + random() % 2048);
-        if (result == kEndOfData) {
+        Bytes reference;
+        const int code = ReferenceInflate(damaged, &reference);
+        if (code == Z_STREAM_END) {
+            // zlib checked the whole stream: it is the data written.
+            EXPECT_EQ(result, kEndOfData) << "round " << round;
             EXPECT_EQ(out, data) << "round " << round;
+        } else if (code == Z_BUF_ERROR) {
+            // Cut short: every byte inflated, then the end.
+            EXPECT_EQ(result, kEndOfData) << "round " << round;
+            EXPECT_EQ(out, reference) << "round " << round;
         } else {
             EXPECT_EQ(result, kAbsent) << "round " << round;
         }
