@@ -16,12 +16,12 @@ int32_t PAdbIO::GetId() { return id; }
 
 int32_t PAdbIO::SetId(int32_t id) { return this->id = id; }
 
-int32_t PAdbIO::Write(PAdb* adb, PObjStream*) {
+int32_t PAdbIO::Write(PAdb* adb, PObjStream* w) {
     PMR_ASSERT(adb == owner);
-    return kNotImplemented;
+    return owner->WriteRoot(w);
 }
 
-int32_t PAdbIO::Read(PAdb*, PObjStream*) { return kNotImplemented; }
+int32_t PAdbIO::Read(PAdb*, PObjStream* r) { return owner->ReadRoot(r); }
 
 int32_t PAdbIO::GetReferences(PAry<PIoHelper*>*) { return kOk; }
 

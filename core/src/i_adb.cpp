@@ -136,28 +136,6 @@ void PAdbImp::SetStore(PStream* stream) {
     store = stream;
 }
 
-int32_t PAdbImp::Save(PStream* target, int32_t flags) {
-    PAdbLock hold(this);
-    return kNotImplemented;
-}
-
-int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
-    PAdbLock hold(this);
-    // The filter is the save's in every case, also when the save cannot run.
-    if (filter != nullptr) filter->Release();
-    return kNotImplemented;
-}
-
-int32_t PAdbImp::WriteObjectRef(PIoHelper* object) {
-    PAdbLock hold(this);
-    return kNotImplemented;
-}
-
-int32_t PAdbImp::ReadObjectRef(void** out, int32_t wantHelper) {
-    PAdbLock hold(this);
-    return kNotImplemented;
-}
-
 PNode* PAdbImp::CreateNode(const PStr& name, PSource* source) {
     PAdbLock hold(this);
     PNode* result = nullptr;

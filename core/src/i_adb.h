@@ -8,13 +8,16 @@
 #include <cstdint>
 
 #include "adb_io.h"
+#include "adbload.h"
 #include "fixblock.h"
 #include "p_adb.h"
 #include "pt_ary.h"
 #include "strmap.h"
 
+class PFixBlkStream;
 class PObjectIO;
 class POsMutex;
+class PSrStream;
 
 class PAdbImp final : public PAdb {
   public:
@@ -129,6 +132,22 @@ class PAdbImp final : public PAdb {
     int32_t ReleaseName(int32_t atom);
     void GetNameOfAtom(int32_t atom, PStr* out) const;
 
+    // The adb root record's body, inside an object pass with the running object file set.
+    int32_t WriteRoot(PObjStream* stream);
+    int32_t ReadRoot(PObjStream* stream);
+    // During a load: reads a reference that must name an object of the kind. In a load the
+    // engine tracks, the slot holds the io helper until the pass is over and the load state
+    // checks it; otherwise it receives the object at once. The read's result.
+    int32_t ReadTypedRef(void** slot, PRefKind kind);
+    // Both object passes of a save, with the running object file set for their span.
+    int32_t WritePasses(PSrStream* typed, PObjectIO* context);
+    // The value-binding record of binding index for the save's second pass; null when it
+    // cannot be made.
+    PIoHelper* NewBindingIo(int32_t index);
+    // Readies a save into the store: the bound values are copied out of it first and the chain
+    // is set up to write the file at its start.
+    int32_t PrepareStoreSave(PFixBlkStream* chain, PSrStream* typed);
+
     // Makes stream (seekable) the store unconditionally; the adb owns it from now on.
     void SetStore(PStream* stream);
 
@@ -195,6 +214,10 @@ class PAdbImp final : public PAdb {
     PSAry<PSemanticsModule*> semantics;
     PSemanticsModule* currentSemantics = nullptr;
     PSAry<PIoHelper*> rootObjects;
+    // The load that fills this adb, while it runs and the engine tracks it; else null.
+    PAdbLoadState* loadState = nullptr;
+    // 1 while a node record reads its property values: their Node references must name nodes.
+    int32_t readingNodeValues = 0;
     AdvancedAdb advanced{this};
     POsMutex* lock = nullptr;
     // The binding whose copy ExternalizeValues is handing to its owner, or -1.

@@ -7,6 +7,7 @@
 #include "p_engine.h"
 #include "pt_ary.h"
 
+class PAdbLoadState;
 class Posal;
 class POsMutex;
 
@@ -61,4 +62,6 @@ class PEngineImp final : public PEngine {
     PSAry<PAdb*> adbs;
     PScheduler* scheduler = nullptr;
     POsMutex* lock = nullptr;
+    // The load running under the engine lock, which keeps what CreateObject makes for it.
+    PAdbLoadState* activeLoad = nullptr;
 };

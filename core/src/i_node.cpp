@@ -3,9 +3,12 @@
 #include <cmath>
 #include <cstring>
 
+#include "adbload.h"
 #include "i_adb.h"
 #include "p_domain.h"
+#include "p_load.h"
 #include "p_result.h"
+#include "srstr.h"
 
 namespace {
 
@@ -535,6 +538,88 @@ int32_t PNodeImp::GetReferences(PAry<PIoHelper*>* out) {
     return kOk;
 }
 
-int32_t PNodeImp::Write(PAdb*, PObjStream*) { return kNotImplemented; }
+int32_t PNodeImp::Write(PAdb* target, PObjStream* stream) {
+    PMR_ASSERT(target == adb);
+    int32_t result = stream->WriteULong(reserved);
+    if (result == kOk) result = stream->WriteStr(name);
+    if (result == kOk) {
+        result = adb->WriteObjectRef(source != nullptr ? source->GetIoHelper() : nullptr);
+    }
+    if (result == kOk) result = stream->WriteInt(links.Count());
+    for (int32_t i = 0; i < links.Count() && result == kOk; ++i) {
+        const PLinkInfo& link = links[i];
+        result = adb->WriteObjectRef(link.node != nullptr ? link.node->GetIoHelper() : nullptr);
+        if (result == kOk) result = stream->WriteInt(link.flags);
+        if (result == kOk) {
+            result = (link.flags & kLinkInteger) != 0 ? stream->WriteLong(link.value.number)
+                                                      : stream->WriteFloat(link.value.weight);
+        }
+    }
+    if (result == kOk) result = stream->WriteInt(properties.Count());
+    for (int32_t i = 0; i < properties.Count() && result == kOk; ++i) {
+        PPropInfo& entry = properties[i];
+        // An owned stream becomes a value binding, written in the save's second pass.
+        if (entry.value.kind == PValKind::OwnedStream) result = kNotImplemented;
+        if (result == kOk) result = stream->WriteLong(entry.key);
+        if (result == kOk) result = entry.value.Write(adb, stream);
+    }
+    if (result == kOk) result = stream->WriteInt(positionalCount);
+    return result;
+}
 
-int32_t PNodeImp::Read(PAdb*, PObjStream*) { return kNotImplemented; }
+namespace {
+
+// The smallest stored link entry (reference, flags, value) and property entry (key, kind).
+constexpr int32_t kLinkEntryBytes = 12;
+constexpr int32_t kPropertyEntryBytes = 8;
+// Link entries of files before this version store the value before the flags.
+constexpr int32_t kFlagsFirstVersion = 5;
+
+}  // namespace
+
+int32_t PNodeImp::Read(PAdb* owner, PObjStream* stream) {
+    PSrStream* typed = static_cast<PSrStream*>(stream);
+    int32_t current = 0;
+    int32_t version = 0;
+    typed->GetVersions(&current, &version);
+    PMR_ASSERT(owner != nullptr);
+    adb = static_cast<PAdbImp*>(owner);
+    int32_t result = adb != nullptr ? kOk : kAbsent;
+    if (result == kOk) result = stream->ReadULong(&reserved);
+    if (result == kOk) result = stream->ReadStr(name);
+    if (result == kOk) result = adb->ReadTypedRef(reinterpret_cast<void**>(&source), kDomainRef);
+    int32_t n = 0;
+    if (result == kOk) result = ReadStoredCount(stream, kLinkEntryBytes, &n);
+    // Entries are sized before they are read, and back-patched in place: they must not move,
+    // and those a failure leaves unread must be safe to destroy.
+    if (result == kOk && n > 0) result = links.Grow(n - 1) ? kOk : kAbsent;
+    for (int32_t i = 0; i < n && result == kOk; ++i) links.SetAt(i, PLinkInfo{});
+    for (int32_t i = 0; i < n && result == kOk; ++i) {
+        PLinkInfo& link = links[i];
+        result = adb->ReadTypedRef(reinterpret_cast<void**>(&link.node), kNodeRef);
+        if (version >= kFlagsFirstVersion) {
+            if (result == kOk) result = stream->ReadInt(&link.flags);
+            if (result == kOk) {
+                result = (link.flags & kLinkInteger) != 0 ? stream->ReadLong(&link.value.number)
+                                                          : stream->ReadFloat(&link.value.weight);
+            }
+        } else {
+            if (result == kOk) result = stream->ReadLong(&link.value.number);
+            if (result == kOk) result = stream->ReadInt(&link.flags);
+        }
+    }
+    if (result == kOk) result = ReadStoredCount(stream, kPropertyEntryBytes, &n);
+    if (result == kOk && n > 0) result = properties.Grow(n - 1) ? kOk : kAbsent;
+    if (result == kOk && n > 0) properties.count = n;
+    if (adb != nullptr) adb->readingNodeValues = 1;
+    for (int32_t i = 0; i < n && result == kOk; ++i) {
+        result = stream->ReadLong(&properties[i].key);
+        if (result == kOk) result = properties[i].value.Read(adb, stream);
+    }
+    if (adb != nullptr) adb->readingNodeValues = 0;
+    if (result == kOk) result = stream->ReadInt(&positionalCount);
+    if (PLoadObserver* observer = typed->GetObserver(); observer != nullptr) {
+        observer->NodeLoaded(this);
+    }
+    return result;
+}

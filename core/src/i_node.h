@@ -69,7 +69,7 @@ class PNodeImp final : public PNode_Imp {
     void ReleaseValue(PPropInfo& entry);
     // Appends the io helpers of the objects the node refers to. 0.
     int32_t GetReferences(PAry<PIoHelper*>* out);
-    // Record bodies; not built yet: 101.
+    // The node record's body, inside an object pass with the adb's running object file set.
     int32_t Write(PAdb* adb, PObjStream* stream);
     int32_t Read(PAdb* adb, PObjStream* stream);
 

@@ -20,6 +20,10 @@ bool IsEndRecord(const PIoInfo& info) {
     return info.kind == 0 && info.subkind == 0 && info.type == 0;
 }
 
+bool IsAdbRootRecord(const PIoInfo& info) {
+    return info.kind == 1 && info.subkind == 0 && info.type == 1;
+}
+
 }  // namespace
 
 PWriteOrder DecideWriteOrder(int littleEndianHost, int32_t saveFlags) {
@@ -216,6 +220,10 @@ int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
         PIoInfo info{};
         result = ReadRecordHeader(&info);
         if (result != kOk || IsEndRecord(info)) break;
+        if (adbRootFirst && IsAdbRootRecord(info) != (nextId == 0)) {
+            result = kBadMagic;
+            break;
+        }
         result = ReadRecord(info, &failed);
         if (result != kOk) break;
     }

@@ -87,6 +87,11 @@ class PObjectIO {
     // an io helper's result (1004 among them). A helper whose Read fails is released.
     int ReadObjects(PObjStream* stream, int* count, int continueIds);
 
+    // From now on the first record of the first read pass must be an adb root record {1, 0, 1}
+    // and no other record may be one; a file that breaks this fails its pass with 201 before
+    // the record's object is made.
+    void RequireAdbRootFirst() { adbRootFirst = 1; }
+
     // During a read pass: reads a reference into *location: null for id 0; the io helper
     // (wantHelper 1) or its object (0) of a record already read; a record still to come fills
     // the location when it is read, which until then holds a chain link. Answers the read
@@ -143,4 +148,5 @@ class PObjectIO {
     PAry<PModule*> modules;
     // Set by a reference that named no record a file can hold; fails the pass.
     int32_t badReference = 0;
+    int32_t adbRootFirst = 0;
 };

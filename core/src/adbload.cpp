@@ -1,0 +1,219 @@
+#include "adbload.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "c_readblk.h"
+#include "graphutl.h"
+#include "i_adb.h"
+#include "i_node.h"
+#include "p_result.h"
+#include "p_semantics.h"
+
+namespace {
+
+bool HasKind(PIoHelper* helper, PRefKind want) {
+    PIoInfo info{};
+    helper->Describe(&info);
+    return info.kind == want.kind && (want.subkind < 0 || info.subkind == want.subkind) &&
+           (want.type < 0 || info.type == want.type);
+}
+
+// The flags the far node's record must carry for a record with these flags; 0 when no record
+// of the library carries them.
+int32_t MirroredFlags(int32_t flags) {
+    switch (flags) {
+        case kLinkOutgoing:
+            return kLinkIncoming;
+        case kLinkIncoming:
+            return kLinkOutgoing;
+        case kLinkUndirected:
+            return kLinkUndirected;
+        case kLinkInteger | kLinkOutgoing:
+            return kLinkInteger | kLinkIncoming;
+        case kLinkInteger | kLinkIncoming:
+            return kLinkInteger | kLinkOutgoing;
+        case kLinkInteger | kLinkUndirected:
+            return kLinkInteger | kLinkUndirected;
+        default:
+            return 0;
+    }
+}
+
+struct LinkEntry {
+    uintptr_t from;
+    uintptr_t to;
+    int32_t flags;
+    int32_t bits;
+};
+
+bool ByEnds(const LinkEntry& a, const LinkEntry& b) {
+    return a.from != b.from ? a.from < b.from : a.to < b.to;
+}
+
+// Fills a new table of n entries with value; false when memory fails.
+bool FillTable(PAry<int32_t>& table, int32_t n, int32_t value) {
+    if (n > 0 && !table.Grow(n - 1)) return false;
+    for (int32_t i = 0; i < n; ++i) table.SetAt(i, value);
+    return true;
+}
+
+}  // namespace
+
+int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count) {
+    int32_t n = 0;
+    const int32_t result = stream->ReadInt(&n);
+    if (result != kOk) return result;
+    if (n < 0) return kBadMagic;
+    if (int64_t{n} * entryBytes > INT32_MAX || MayHold(stream, n * entryBytes) == 0) {
+        return kEndOfData;
+    }
+    *count = n;
+    return kOk;
+}
+
+int PAdbLoadState::SettleReferences() {
+    int bad = 0;
+    for (int i = 0; i < refs.Count(); ++i) {
+        void** slot = refs[i].slot;
+        PIoHelper* helper = static_cast<PIoHelper*>(*slot);
+        if (helper == nullptr) continue;
+        if (HasKind(helper, refs[i].kind)) {
+            *slot = helper->GetObject();
+        } else {
+            *slot = nullptr;
+            bad = 1;
+        }
+    }
+    refs.Free();
+    return bad ? kBadMagic : kOk;
+}
+
+void PAdbLoadState::DropReferences() {
+    for (int i = 0; i < refs.Count(); ++i) *refs[i].slot = nullptr;
+    refs.Free();
+}
+
+int PAdbLoadState::CheckNodes(PAdbImp* adb) {
+    PMR_ASSERT(refs.Count() == 0);
+    int result = CheckProperties(adb);
+    if (result == kOk) result = CheckLinks();
+    if (result == kOk) result = CheckReached(adb);
+    return result;
+}
+
+int PAdbLoadState::CheckProperties(PAdbImp* adb) {
+    const PStrMap* names = adb->names;
+    const int32_t slotCount = names != nullptr ? names->SlotCount() : 0;
+    // Per name slot: the keys that name it so far, and the last node that had one.
+    PAry<int32_t> keys;
+    PAry<int32_t> lastNode;
+    if (!FillTable(keys, slotCount, 0) || !FillTable(lastNode, slotCount, -1)) return kAbsent;
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        const PNodeImp* node = nodes[n];
+        const int32_t count = node->properties.Count();
+        const int32_t p = node->positionalCount;
+        if (p < 0 || p > count) return kBadMagic;
+        for (int32_t i = 0; i < p; ++i) {
+            if (node->properties[i].key < -1) return kBadMagic;
+        }
+        for (int32_t i = p; i < count; ++i) {
+            const int32_t atom = node->properties[i].key;
+            const int64_t slot = -int64_t{atom};
+            if (atom >= 0 || slot >= slotCount) return kBadMagic;
+            const int32_t s = static_cast<int32_t>(slot);
+            if (lastNode[s] == n || ++keys[s] > names->RefCount(atom)) return kBadMagic;
+            lastNode[s] = n;
+        }
+    }
+    return kOk;
+}
+
+int PAdbLoadState::CheckLinks() {
+    int64_t total = 0;
+    for (int32_t n = 0; n < nodes.Count(); ++n) total += nodes[n]->links.Count();
+    if (total > INT32_MAX) return kAbsent;
+    PAry<LinkEntry> all;
+    if (total > 0 && !all.Grow(static_cast<int32_t>(total - 1))) return kAbsent;
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        PNodeImp* node = nodes[n];
+        for (int32_t i = 0; i < node->links.Count(); ++i) {
+            const PLinkInfo& link = node->links[i];
+            if (link.node == nullptr || link.node == node || MirroredFlags(link.flags) == 0) {
+                return kBadMagic;
+            }
+            all.Append(LinkEntry{reinterpret_cast<uintptr_t>(static_cast<PNode*>(node)),
+                                 reinterpret_cast<uintptr_t>(link.node), link.flags,
+                                 link.value.number});
+        }
+    }
+    LinkEntry* begin = all.data;
+    LinkEntry* end = all.data + all.Count();
+    std::sort(begin, end, ByEnds);
+    for (const LinkEntry* e = begin; e != end; ++e) {
+        if (e + 1 != end && !ByEnds(*e, e[1])) return kBadMagic;  // a far node named twice
+        const LinkEntry mirror{e->to, e->from, 0, 0};
+        const LinkEntry* m = std::lower_bound(begin, end, mirror, ByEnds);
+        if (m == end || m->from != e->to || m->to != e->from ||
+            m->flags != MirroredFlags(e->flags) || m->bits != e->bits) {
+            return kBadMagic;
+        }
+    }
+    return kOk;
+}
+
+int PAdbLoadState::CheckReached(PAdbImp* adb) {
+    // What the adb's destruction will reach is what it owns; a node it would not reach would
+    // outlive it.
+    PAry<PIoHelper*> start;
+    for (int32_t i = 0; i < adb->rootNodes.Count(); ++i) {
+        if (adb->rootNodes[i] != nullptr) AppendDoubling(start, adb->rootNodes[i]->GetIoHelper());
+    }
+    for (int32_t i = 0; i < adb->rootObjects.Count(); ++i) {
+        if (adb->rootObjects[i] != nullptr) AppendDoubling(start, adb->rootObjects[i]);
+    }
+    for (int32_t i = 0; i < adb->semantics.Count(); ++i) {
+        if (adb->semantics[i] != nullptr) AppendDoubling(start, adb->semantics[i]->GetIoHelper());
+    }
+    PAry<PIoHelper*> reached;
+    PGraphUtilities numbering;
+    int32_t last = 0;
+    int32_t result = numbering.Number(&start, &reached, 1, &last);
+    for (int32_t n = 0; n < nodes.Count() && result == kOk; ++n) {
+        if (nodes[n]->io.GetId() < 1) result = kBadMagic;
+    }
+    // The loaded adb numbers its first save from 1, like every adb: no helper may keep an id.
+    for (int32_t i = 0; i < reached.Count(); ++i) reached[i]->SetId(-1);
+    return result;
+}
+
+void PAdbLoadState::DestroyAll() {
+    PMR_ASSERT(refs.Count() == 0);
+    // Closing adbs let their nodes go without unlinking them or giving back names one by one.
+    for (int32_t i = 0; i < adbs.Count(); ++i) adbs[i]->state = PAdbImp::kClosing;
+    for (int32_t n = 0; n < nodes.Count(); ++n) nodes[n]->Destroy();
+    nodes.Free();
+    for (int32_t i = 0; i < adbs.Count(); ++i) {
+        PAdbImp* adb = adbs[i];
+        // Only semantics instances that passed their check are in the list; each is the adb's.
+        PSAry<PSemanticsModule*> instances;
+        for (int32_t k = 0; k < adb->semantics.Count(); ++k) {
+            PSemanticsModule* instance = adb->semantics[k];
+            if (instance != nullptr && instances.Find(instance) < 0) {
+                AppendDoubling(instances, instance);
+            }
+        }
+        adb->semantics.Free();
+        for (int32_t k = 0; k < instances.Count(); ++k) {
+            instances[k]->GetIoHelper()->DestroyObject();
+        }
+        // Nothing else the tables name may be reached again: the nodes are gone, and other
+        // objects belong to the object file that read them.
+        adb->rootNodes.Free();
+        adb->rootObjects.Free();
+        adb->dataDomains.Free();
+        adb->reservedReference = nullptr;
+        delete adb;
+    }
+    adbs.Free();
+}

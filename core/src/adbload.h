@@ -1,0 +1,78 @@
+// PAdbLoadState: what one load keeps about the adb and the nodes it makes, so that it can check
+// the graph before handing it out and take it apart without a trace when the load fails.
+//
+// The record readers trust what they read; this is where the file is not trusted. References
+// that must be of one kind are read as io helpers and noted with the kind they need; once the
+// pass is over, each is checked and turned into its object. Then the node records are checked
+// against each other and against the adb's name table.
+#pragma once
+
+#include <cstdint>
+
+#include "p_stream.h"
+#include "pt_ary.h"
+
+class PAdbImp;
+class PNodeImp;
+
+// The kind a noted reference must have: kind, and subkind and type unless -1.
+struct PRefKind {
+    int32_t kind;
+    int32_t subkind;
+    int32_t type;
+};
+
+constexpr PRefKind kNodeRef{1, 0, 2};
+constexpr PRefKind kSemanticsRef{3, -1, -1};
+// Data domains and their sources share the data-domain kind.
+constexpr PRefKind kDomainRef{4, -1, -1};
+
+// Reads a count from a record that sizes a table of entries of at least entryBytes each: 201
+// for a negative count, 212 for one that the stream cannot still hold; else the read's result.
+int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count);
+
+class PAdbLoadState {
+  public:
+    PAdbLoadState() = default;
+    PAdbLoadState(const PAdbLoadState&) = delete;
+    PAdbLoadState& operator=(const PAdbLoadState&) = delete;
+
+    // Every adb and node the engine makes for the load. 0 when the list cannot grow.
+    int AddAdb(PAdbImp* adb) { return AppendDoubling(adbs, adb); }
+    int AddNode(PNodeImp* node) { return AppendDoubling(nodes, node); }
+
+    // Makes room for one more noted reference: 0 when memory fails.
+    int Reserve() { return GrowDoubling(refs, refs.Count()); }
+    // Notes that *slot, filled with an io helper now or when its record arrives, must name an
+    // object of the kind. Reserve must have made room.
+    void Note(void** slot, PRefKind kind) { refs.Append(Ref{slot, kind}); }
+
+    // After the pass: every noted slot receives the object of its helper, or null when the
+    // helper is of another kind. 0, or 201 when any was.
+    int SettleReferences();
+    // After a failed pass: every noted slot not yet settled is set to null.
+    void DropReferences();
+
+    // After the references are settled: the checks of every node record made for adb (counts,
+    // keys, names, mirrored links) and that every node is reached from the adb's roots. 0, 201
+    // for a file that breaks them, 100 when memory fails.
+    int CheckNodes(PAdbImp* adb);
+
+    // After a failed load, once no object file refers to the objects any more: destroys every
+    // node made and every adb made, with what they own. Noted slots must have been dropped.
+    void DestroyAll();
+
+  private:
+    struct Ref {
+        void** slot;
+        PRefKind kind;
+    };
+
+    int CheckProperties(PAdbImp* adb);
+    int CheckLinks();
+    int CheckReached(PAdbImp* adb);
+
+    PAry<PAdbImp*> adbs;
+    PAry<PNodeImp*> nodes;
+    PAry<Ref> refs;
+};

@@ -1,0 +1,269 @@
+// The adb's persistence: Save, SaveFiltered, the object references of a running pass and the
+// adb root record.
+#include <cstring>
+
+#include "adbload.h"
+#include "fbstr.h"
+#include "genutl.h"
+#include "i_adb.h"
+#include "i_node.h"
+#include "objio.h"
+#include "p_comp.h"
+#include "p_domain.h"
+#include "p_load.h"
+#include "p_result.h"
+#include "p_semantics.h"
+#include "srstr.h"
+
+namespace {
+
+// The bits a save sets itself; whatever the caller passes in them is dropped, so that no file
+// claims a filter record or a writer's byte order it does not have.
+constexpr int32_t kSaveOwnedFlags = kFlagTypedFile | kFlagBigEndianHost;
+
+constexpr int32_t kReservedWords = 4;
+// The smallest stored reference: its Long id.
+constexpr int32_t kRefBytes = 4;
+
+// Writes the header in the header's byte order and leaves the stream in the body's.
+int32_t WriteHead(PSrStream* typed, PObjectIO* context, const PWriteOrder& order) {
+    typed->SetSwap(order.headerSwap);
+    const int32_t result = context->WriteHeader(typed, kObjectFileVersion, order.flags);
+    typed->SetSwap(order.bodySwap);
+    return result;
+}
+
+PIoHelper* HelperOfNode(PNode* node) { return node != nullptr ? node->GetIoHelper() : nullptr; }
+
+}  // namespace
+
+int32_t PAdbImp::Save(PStream* target, int32_t flags) {
+    PObjectIO context;
+    PAdbLock hold(this);
+    if (const int32_t veto =
+            AskPreMonitors([&](PAdbMonitor* m) { return m->OnSave(target, flags); });
+        veto != 0) {
+        return veto;
+    }
+    PMR_ASSERT(store == nullptr || target == nullptr);
+    PStream* into = store != nullptr ? store : target;
+    PMR_ASSERT(into != nullptr);
+    if (into == nullptr) return kAbsent;
+
+    const PWriteOrder order =
+        DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags & ~kSaveOwnedFlags);
+    int32_t result = kOk;
+    {
+        PFixBlkStream chain(into, nullptr);
+        PSrStream typed(&chain, &context, nullptr, 0);
+        typed.SetRoot(this);
+        if (store != nullptr) result = PrepareStoreSave(&chain, &typed);
+        if (result == kOk) result = WriteHead(&typed, &context, order);
+        if (result == kOk) {
+            typed.SetUserBlock(userDataLength > 0 ? userData : nullptr, userDataLength);
+            result = typed.WriteUserBlock();
+        }
+        // From the map on, the file flows around the store's fixed blocks.
+        if (result == kOk && fixedBlocks.GetCount() > 0) chain.SetMap(&fixedBlocks);
+        if (result == kOk) result = fixedBlocks.Write(&typed);
+        if (result == kOk) result = WritePasses(&typed, &context);
+    }
+    const int32_t written = order.flags;
+    TellPostMonitors([&](PAdbMonitor* m) { return m->OnSave(into, written); });
+    return result;
+}
+
+int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
+    PObjectIO context;
+    PAdbLock hold(this);
+    PMR_ASSERT(target != nullptr && filter != nullptr);
+    int32_t result =
+        AskPreMonitors([&](PAdbMonitor* m) { return m->OnSaveFiltered(target, filter, flags); });
+    if (result == kOk && (fixedBlocks.GetCount() > 0 || store != nullptr)) {
+        result = kFilterRefused;
+    } else if (result == kOk && (target == nullptr || filter == nullptr)) {
+        result = kAbsent;
+    } else if (result == kOk) {
+        const PWriteOrder order = DecideWriteOrder(PSrStream::IsLittleEndianHost(),
+                                                   (flags & ~kSaveOwnedFlags) | kFlagTypedFile);
+        {
+            PSrStream typed(target, &context, nullptr, 0);
+            typed.SetRoot(this);
+            result = WriteHead(&typed, &context, order);
+            PCompStream* comp = static_cast<PCompStream*>(filter);
+            int32_t module[2] = {0, 0};
+            if (result == kOk) result = comp->GetModuleKind(module);
+            if (result == kOk) result = typed.WriteLong(module[0]);
+            if (result == kOk) result = typed.WriteLong(module[1]);
+            if (result == kOk) result = comp->SaveParams(&typed);
+            if (result == kOk) {
+                InsertStream(&typed, filter, kInsertAboveBottom);
+                typed.SetUserBlock(userDataLength > 0 ? userData : nullptr, userDataLength);
+                result = typed.WriteUserBlock();
+            }
+            if (result == kOk) result = fixedBlocks.Write(&typed);
+            if (result == kOk) result = WritePasses(&typed, &context);
+        }
+        const int32_t written = order.flags;
+        TellPostMonitors(
+            [&](PAdbMonitor* m) { return m->OnSaveFiltered(target, filter, written); });
+    }
+    // The filter is the save's in every case; its release ends the filtered data.
+    if (filter != nullptr) filter->Release();
+    return result;
+}
+
+int32_t PAdbImp::WritePasses(PSrStream* typed, PObjectIO* context) {
+    objectFile = context;
+    PAry<PIoHelper*> roots;
+    int32_t result = AppendDoubling(roots, GetIoHelper()) ? kOk : kAbsent;
+    if (result == kOk) {
+        result =
+            context->WriteObjects(&roots, typed, lastObjectId + 1, &lastObjectId, nullptr, -1, 0);
+    }
+    if (result == kOk) {
+        roots.Free();
+        for (int32_t i = 0; i < bindings.Count() && result == kOk; ++i) {
+            PIoHelper* record = NewBindingIo(i);
+            if (record == nullptr) {
+                result = kNotImplemented;
+            } else if (!AppendDoubling(roots, record)) {
+                record->Release();
+                result = kAbsent;
+            }
+        }
+        if (result != kOk) {
+            for (int32_t i = 0; i < roots.Count(); ++i) roots[i]->Release();
+        } else {
+            result = context->WriteObjects(&roots, typed, lastObjectId + 1, &lastObjectId, nullptr,
+                                           -1, 1);
+        }
+    }
+    objectFile = nullptr;
+    return result;
+}
+
+// Value-binding records are not built yet: no binding can exist without them.
+PIoHelper* PAdbImp::NewBindingIo(int32_t) { return nullptr; }
+
+// Saving into the store needs the bound values copied out of it first, which is not built yet.
+int32_t PAdbImp::PrepareStoreSave(PFixBlkStream*, PSrStream*) { return kNotImplemented; }
+
+int32_t PAdbImp::WriteObjectRef(PIoHelper* object) {
+    PAdbLock hold(this);
+    PMR_ASSERT(objectFile != nullptr);
+    if (objectFile == nullptr) return kAbsent;
+    return objectFile->WriteRef(object);
+}
+
+int32_t PAdbImp::ReadObjectRef(void** out, int32_t wantHelper) {
+    PAdbLock hold(this);
+    PMR_ASSERT(objectFile != nullptr);
+    if (objectFile == nullptr) return kAbsent;
+    if (readingNodeValues != 0 && wantHelper == 0) return ReadTypedRef(out, kNodeRef);
+    return objectFile->ReadRef(out, wantHelper);
+}
+
+int32_t PAdbImp::ReadTypedRef(void** slot, PRefKind kind) {
+    PMR_ASSERT(objectFile != nullptr);
+    if (objectFile == nullptr) return kAbsent;
+    if (loadState == nullptr) return objectFile->ReadRef(slot, 0);
+    if (!loadState->Reserve()) return kAbsent;
+    const int32_t result = objectFile->ReadRef(slot, 1);
+    if (result == kOk) loadState->Note(slot, kind);
+    return result;
+}
+
+int32_t PAdbImp::WriteRoot(PObjStream* stream) {
+    int32_t result = WriteObjectRef(HelperOfNode(reservedReference));
+    if (result == kOk) result = stream->WriteInt(reservedRootCount);
+    if (result == kOk) result = stream->WriteInt(rootNodes.Count());
+    for (int32_t i = 0; i < rootNodes.Count() && result == kOk; ++i) {
+        result = WriteObjectRef(HelperOfNode(rootNodes[i]));
+    }
+    if (result == kOk) result = stream->WriteInt(rootObjects.Count());
+    for (int32_t i = 0; i < rootObjects.Count() && result == kOk; ++i) {
+        result = WriteObjectRef(rootObjects[i]);
+    }
+    if (result == kOk) result = names->Write(stream);
+    if (result == kOk) result = stream->WriteInt(dataDomains.Count());
+    for (int32_t i = 0; i < dataDomains.Count() && result == kOk; ++i) {
+        result =
+            WriteObjectRef(dataDomains[i] != nullptr ? dataDomains[i]->GetIoHelper() : nullptr);
+    }
+    if (result == kOk) result = stream->WriteInt(semantics.Count());
+    for (int32_t i = 0; i < semantics.Count() && result == kOk; ++i) {
+        result = WriteObjectRef(semantics[i]->GetIoHelper());
+    }
+    for (int32_t i = 0; i < kReservedWords && result == kOk; ++i) result = stream->WriteLong(0);
+    return result;
+}
+
+namespace {
+
+// Grows table to exactly n null entries for the references about to be read into it.
+template <typename T>
+int32_t SizeForRefs(PAry<T*>& table, int32_t n) {
+    PMR_ASSERT(table.Count() == 0);
+    return n == 0 || GrowWithNulls(table, n) ? kOk : kAbsent;
+}
+
+}  // namespace
+
+int32_t PAdbImp::ReadRoot(PObjStream* stream) {
+    PSrStream* typed = static_cast<PSrStream*>(stream);
+    typed->SetRoot(this);
+    objectFile = typed->GetObjectIO();
+    PMR_ASSERT(objectFile != nullptr);
+    PMR_ASSERT(userData == nullptr);
+    void* block = nullptr;
+    typed->TakeUserBlock(&block, &userDataLength);
+    userData = static_cast<uint8_t*>(block);
+
+    int32_t result = kOk;
+    if (const PFixedBlocks* map = typed->GetBlockMap(); map != nullptr) {
+        result = fixedBlocks.CopyFrom(map) ? kOk : kAbsent;
+    }
+    int32_t current = 0;
+    int32_t version = 0;
+    typed->GetVersions(&current, &version);
+    if (result == kOk && objectFile == nullptr) result = kAbsent;
+    if (result == kOk && version > 1) {
+        result = ReadTypedRef(reinterpret_cast<void**>(&reservedReference), kNodeRef);
+        if (result == kOk) result = stream->ReadInt(&reservedRootCount);
+    }
+    int32_t n = 0;
+    if (result == kOk) result = ReadStoredCount(stream, kRefBytes, &n);
+    if (result == kOk) result = SizeForRefs(rootNodes, n);
+    for (int32_t i = 0; i < n && result == kOk; ++i) {
+        result = ReadTypedRef(reinterpret_cast<void**>(&rootNodes[i]), kNodeRef);
+    }
+    if (result == kOk && version > 3) {
+        result = ReadStoredCount(stream, kRefBytes, &n);
+        if (result == kOk) result = SizeForRefs(rootObjects, n);
+        for (int32_t i = 0; i < n && result == kOk; ++i) {
+            result = objectFile->ReadRef(reinterpret_cast<void**>(&rootObjects[i]), 1);
+        }
+    }
+    if (result == kOk) result = names->Read(stream);
+    if (result == kOk) result = ReadStoredCount(stream, kRefBytes, &n);
+    if (result == kOk) result = SizeForRefs(dataDomains, n);
+    for (int32_t i = 0; i < n && result == kOk; ++i) {
+        result = ReadTypedRef(reinterpret_cast<void**>(&dataDomains[i]), kDomainRef);
+    }
+    if (result == kOk && version > 2) {
+        result = ReadStoredCount(stream, kRefBytes, &n);
+        if (result == kOk) result = SizeForRefs(semantics, n);
+        for (int32_t i = 0; i < n && result == kOk; ++i) {
+            result = ReadTypedRef(reinterpret_cast<void**>(&semantics[i]), kSemanticsRef);
+        }
+        for (int32_t i = 0; i < kReservedWords && result == kOk; ++i) {
+            int32_t unused = 0;
+            result = stream->ReadLong(&unused);
+        }
+    }
+    if (PLoadObserver* observer = typed->GetObserver(); observer != nullptr) {
+        observer->AdbLoaded(this);
+    }
+    return result;
+}
