@@ -1,12 +1,14 @@
 // The adb's persistence: Save, SaveFiltered, the object references of a running pass and the
 // adb root record.
 #include <cstring>
+#include <new>
 
 #include "adbload.h"
 #include "fbstr.h"
 #include "genutl.h"
 #include "i_adb.h"
 #include "i_node.h"
+#include "lstrm_io.h"
 #include "objio.h"
 #include "p_comp.h"
 #include "p_domain.h"
@@ -68,6 +70,8 @@ int32_t PAdbImp::Save(PStream* target, int32_t flags) {
         if (result == kOk) result = fixedBlocks.Write(&typed);
         if (result == kOk) result = WritePasses(&typed, &context);
     }
+    // New chains must not land on the file just written into the store.
+    if (result == kOk && store != nullptr) storeFileEnd = Max(store->Tell(), 0);
     const int32_t written = order.flags;
     TellPostMonitors([&](PAdbMonitor* m) { return m->OnSave(into, written); });
     return result;
@@ -143,11 +147,18 @@ int32_t PAdbImp::WritePasses(PSrStream* typed, PObjectIO* context) {
     return result;
 }
 
-// Value-binding records are not built yet: no binding can exist without them.
-PIoHelper* PAdbImp::NewBindingIo(int32_t) { return nullptr; }
+PIoHelper* PAdbImp::NewBindingIo(int32_t index) {
+    return new (std::nothrow) PLspvIo(bindings[index], bindingStreams[index], index);
+}
 
-// Saving into the store needs the bound values copied out of it first, which is not built yet.
-int32_t PAdbImp::PrepareStoreSave(PFixBlkStream*, PSrStream*) { return kNotImplemented; }
+int32_t PAdbImp::PrepareStoreSave(PFixBlkStream* chain, PSrStream* typed) {
+    const int32_t result = ExternalizeValues();
+    if (result != kOk) return result;
+    store->Seek(0, 0);
+    chain->SetAllocation(0, 0);
+    typed->SetMode(1);
+    return kOk;
+}
 
 int32_t PAdbImp::WriteObjectRef(PIoHelper* object) {
     PAdbLock hold(this);

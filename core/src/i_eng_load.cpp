@@ -168,7 +168,10 @@ int PEngineImp::LoadAdb(int32_t, PStream* source, int mode, PLoadObserver* obser
             *out = loaded;
             if (observer != nullptr) observer->LoadDone(result, loaded);
             adbs.Append(loaded);
-            if (mode == 1) loaded->SetStore(source);
+            if (mode == 1) {
+                loaded->storeFileEnd = Max(source->Tell(), 0);
+                loaded->SetStore(source);
+            }
         } else {
             loaded = nullptr;
             state.DropReferences();

@@ -559,12 +559,31 @@ int32_t PNodeImp::Write(PAdb* target, PObjStream* stream) {
     for (int32_t i = 0; i < properties.Count() && result == kOk; ++i) {
         PPropInfo& entry = properties[i];
         // An owned stream becomes a value binding, written in the save's second pass.
-        if (entry.value.kind == PValKind::OwnedStream) result = kNotImplemented;
+        if (entry.value.kind == PValKind::OwnedStream) result = BindOwnedStream(i);
         if (result == kOk) result = stream->WriteLong(entry.key);
         if (result == kOk) result = entry.value.Write(adb, stream);
     }
     if (result == kOk) result = stream->WriteInt(positionalCount);
     return result;
+}
+
+int32_t PNodeImp::BindOwnedStream(int32_t i) {
+    PPropInfo& entry = properties[i];
+    PLspvInfo info;
+    info.owner = this;
+    info.named = i >= positionalCount;
+    if (info.named) {
+        adb->GetNameOfAtom(entry.key, &info.name);
+    } else {
+        info.index = i;
+    }
+    const int32_t index = adb->Bind(info, StreamOf(entry.value));
+    if (index < 0) return kAbsent;
+    // The binding owns the stream now; the entry keeps its index, also after the save.
+    entry.value.kind = PValKind::BoundStream;
+    entry.value.value.ptr = nullptr;
+    entry.value.value.i = index;
+    return kOk;
 }
 
 namespace {

@@ -69,6 +69,9 @@ class PNodeImp final : public PNode_Imp {
     void ReleaseValue(PPropInfo& entry);
     // Appends the io helpers of the objects the node refers to. 0.
     int32_t GetReferences(PAry<PIoHelper*>* out);
+    // Turns the OwnedStream value of entry i into a binding of the adb and the entry's value
+    // into BoundStream with its index. 0, or 100 when the bindings cannot grow.
+    int32_t BindOwnedStream(int32_t i);
     // The node record's body, inside an object pass with the adb's running object file set.
     int32_t Write(PAdb* adb, PObjStream* stream);
     int32_t Read(PAdb* adb, PObjStream* stream);
