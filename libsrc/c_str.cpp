@@ -1,5 +1,6 @@
 #include "c_str.h"
 
+#include <cstring>
 #include <new>
 
 #include "p_result.h"
@@ -31,6 +32,8 @@ PStr::PStr(const PStr& o) {
 
 PStr::PStr(const void* bytes, int n) {
     PMR_ASSERT(n <= 0 || bytes != nullptr);
+    // Reported whether or not the bytes are then taken: the caller broke the rule either way.
+    PMR_ASSERT(n <= 0 || bytes == nullptr || std::memchr(bytes, '\0', n) == nullptr);
     if (n > 0 && bytes != nullptr && n <= kMaxLength && osal != nullptr) {
         char* fresh = new (std::nothrow) char[n + kSlack];
         if (fresh != nullptr) {

@@ -155,14 +155,31 @@ TEST_F(StrTest, ByteConstructorCopiesAndTerminates) {
     EXPECT_EQ(PStr(bytes, -1).Text(), nullptr);
 }
 
-TEST_F(StrTest, ByteConstructorReportsNullBytesAndEmbeddedZeros) {
-    ReportCounter reports;
-    PStr none(nullptr, 4);
-    EXPECT_EQ(none.Text(), nullptr);
-    EXPECT_EQ(none.Length(), 0);
-    EXPECT_EQ(reports.Count(), ReportCounter::Expected(1));
-    PStr zero("a\0b", 3);  // outside the data model: the invariant check reports it
-    EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));
+// A zero byte among the given bytes breaks the constructor's rule, reported even when the bytes
+// are not taken; one that is taken breaks the string's invariant as well.
+TEST_F(StrTest, ByteConstructorReportsNullBytesAndZeroBytes) {
+    std::string tooLong(PStr::kMaxLength + 1, 'l');
+    tooLong[7] = '\0';
+    struct Case {
+        const char* bytes;
+        int n;
+        int reports;
+        bool empty;  // no buffer, length 0
+    };
+    const Case cases[] = {
+        {nullptr, 4, 1, true},
+        {"abc", 3, 0, false},
+        {"a\0b", 3, 2, false},
+        {"ab\0", 3, 2, false},  // the last byte given
+        {"ab\0", 2, 0, false},  // the terminator after the given bytes is not among them
+        {tooLong.data(), PStr::kMaxLength + 1, 1, true},  // too long: refused
+    };
+    for (const Case& c : cases) {
+        ReportCounter reports;
+        PStr s(c.bytes, c.n);
+        EXPECT_EQ(reports.Count(), ReportCounter::Expected(c.reports)) << c.n;
+        EXPECT_EQ(s.Text() == nullptr && s.Length() == 0, c.empty) << c.n;
+    }
 }
 
 // Texts longer than the 16-bit fields take are refused; nothing wraps, nothing overruns.
