@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "host_library.h"
+#include "p_adb.h"
 
 namespace {
 
@@ -144,6 +145,30 @@ TEST_F(HostTest, LibraryStartsAgainAfterBeingUnloadedAndLoaded) {
     PEngine* engine = library.Start();
     EXPECT_EQ(Found(engine, kKindEngine, 0).size(), 1u);
     library.finalize(engine);
+}
+
+// Under AddressSanitizer the leak check at exit sees whatever a cycle leaves behind, also what
+// belonged to an image that has been unloaded since.
+TEST_F(HostTest, RepeatedLoadUseAndUnloadLeaveNothingBehind) {
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        SCOPED_TRACE(cycle);
+        if (cycle > 0) library.Open();
+        ASSERT_TRUE(library.Loaded() && library.HasValueMembers());
+        PEngine* engine = library.Start();
+        PAdb* adb = nullptr;
+        ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+        {
+            HostStr name(library, "node");
+            PNode* node = adb->CreateNode(name.Get(), nullptr);
+            ASSERT_NE(node, nullptr);
+            ASSERT_EQ(adb->SetRootNode(0, node), kOk);  // destroyed with the adb
+        }
+        EXPECT_EQ(engine->ReleaseAdb(adb), kOk);
+        engine->GetScheduler();
+        library.finalize(engine);
+        { HostStr after(library, "strings outlive the engine"); }
+        ASSERT_EQ(library.Close(), 0);
+    }
 }
 
 }  // namespace

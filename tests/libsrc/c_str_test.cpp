@@ -92,7 +92,8 @@ TEST_F(StrTest, CopiesOwnTheirBuffers) {
 TEST_F(StrTest, AssignmentFromItselfOrItsOwnTextKeepsTheText) {
     PStr s("abcdef");
     const char* buffer = s.Text();
-    s = s;
+    const PStr& same = s;  // through a reference, so that the compiler lets the test do it
+    s = same;
     EXPECT_EQ(s.Text(), buffer);
     EXPECT_EQ(s == "abcdef", 1);
     s = s.Text() + 2;  // a text inside the buffer it is copied into

@@ -279,7 +279,8 @@ TEST_F(ValTest, CopyingAStringOrBlobDuplicatesIt) {
     int32_t len = 4;
     blob.GetBlob(len, out);
     EXPECT_EQ(Bytes(out, out + 4), Bytes({1, 2, 3, 4}));
-    blob = blob;  // self-assignment keeps the bytes
+    const PVal& same = blob;
+    blob = same;  // self-assignment keeps the bytes
     EXPECT_NE(blob.blob, nullptr);
 }
 
