@@ -16,6 +16,7 @@
 #include "p_module.h"
 #include "p_nav.h"
 #include "p_recsem.h"
+#include "p_restore.h"
 #include "p_result.h"
 #include "p_sched.h"
 #include "p_semantics.h"
