@@ -54,12 +54,15 @@ int32_t PAdbImp::Save(PStream* target, int32_t flags) {
 
     const PWriteOrder order =
         DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags & ~kSaveOwnedFlags);
-    int32_t result = kOk;
+    // In the store the header and the user block lie before the block area, where nothing is
+    // laid around the blocks yet.
+    const int64_t head = (order.flags != 0 ? 16 : 12) + 4 + int64_t{userDataLength};
+    int32_t result = store != nullptr && head > kFirstBlockPosition ? kAbsent : kOk;
     {
         PFixBlkStream chain(into, nullptr);
         PSrStream typed(&chain, &context, nullptr, 0);
         typed.SetRoot(this);
-        if (store != nullptr) result = PrepareStoreSave(&chain, &typed);
+        if (result == kOk && store != nullptr) result = PrepareStoreSave(&chain, &typed);
         if (result == kOk) result = WriteHead(&typed, &context, order);
         if (result == kOk) {
             typed.SetUserBlock(userDataLength > 0 ? userData : nullptr, userDataLength);
@@ -70,8 +73,12 @@ int32_t PAdbImp::Save(PStream* target, int32_t flags) {
         if (result == kOk) result = fixedBlocks.Write(&typed);
         if (result == kOk) result = WritePasses(&typed, &context);
     }
-    // New chains must not land on the file just written into the store.
-    if (result == kOk && store != nullptr) storeFileEnd = Max(store->Tell(), 0);
+    // New chains must not land on the file just written into the store, nor, after a failed
+    // save, on the windows its records left behind.
+    if (store != nullptr) {
+        const int32_t end = Max(store->Tell(), 0);
+        storeFileEnd = result == kOk ? end : Max(storeFileEnd, end);
+    }
     const int32_t written = order.flags;
     TellPostMonitors([&](PAdbMonitor* m) { return m->OnSave(into, written); });
     return result;

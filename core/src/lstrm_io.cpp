@@ -161,11 +161,10 @@ int32_t PLspvIo::Read(PAdb* adb, PObjStream* stream) {
     if (r == kOk) r = stream->ReadLong(&size);
     if (r != kOk) return r;
     if (size < 0) return kAbsent;
-    // A vacant binding has no owner and no bytes.
-    if (info.owner == nullptr) {
-        if (size != 0) return kBadMagic;
-        return imp->AddBinding(info, nullptr) >= 0 ? kOk : kAbsent;
-    }
+    // A vacant binding has no owner and no bytes; an empty one has no bytes and reads back
+    // empty, whatever the observer would choose.
+    if (info.owner == nullptr && size != 0) return kBadMagic;
+    if (size == 0) return imp->AddBinding(info, nullptr) >= 0 ? kOk : kAbsent;
 
     PStream* lower = typed->GetUnderlying();
     PStream* value = nullptr;

@@ -149,7 +149,11 @@ class ChoosingObserver final : public PLoadObserver {
     int32_t UserData(const void*, int32_t) override { return kOk; }
     void AdbLoaded(PAdb*) override {}
     void NodeLoaded(PNode*) override {}
-    void LoadDone(int32_t, PAdb*) override {}
+    void LoadDone(int32_t result, PAdb* adb) override {
+        ++done;
+        doneResult = result;
+        doneAdb = adb;
+    }
     int32_t ChooseValueStore(const PLspvInfo* binding) override {
         asked.push_back(binding->named ? binding->name.Text() : std::to_string(binding->index));
         return choices.empty() ? kValueSkip : choices[(asked.size() - 1) % choices.size()];
@@ -172,6 +176,9 @@ class ChoosingObserver final : public PLoadObserver {
     std::vector<Bytes> handed;
     int32_t readCount = 0;
     int32_t readAnswer = kOk;
+    int done = 0;
+    int32_t doneResult = -1;
+    PAdb* doneAdb = nullptr;
 };
 
 class ValueTest : public ::testing::Test {
@@ -632,12 +639,15 @@ TEST_F(ValueTest, TheBindingRecordGoldenBytes) {
 }
 
 // Outside a save into the store the stream stays bound, rewound: a second save, or a fetch,
-// still has the bytes. A vacant binding keeps its place with size 0.
+// still has the bytes. A vacant binding keeps its place with size 0; an empty one (its value
+// handed out) is written with size 0 and reads back empty.
 TEST_F(ValueTest, ASaveKeepsEveryValueBoundAndVacantSlotsInPlace) {
     const Bytes value = Pattern(3000, 15);
     BindValue(node, Key(node, 0), MemOf(Pattern(5, 16)));
     BindValue(node, Key(node, "v"), MemOf(value));
+    BindValue(other, Key(other, "handed"), MemOf(Pattern(7, 17)));
     node->RemovePropertyAt(0);
+    imp->DetachBound(2)->Release();
     StoreStream first;
     ASSERT_EQ(WritePasses(&first), kOk);
     StoreStream second;
@@ -648,11 +658,14 @@ TEST_F(ValueTest, ASaveKeepsEveryValueBoundAndVacantSlotsInPlace) {
     observer.choices = {kValueToMemory};
     ASSERT_EQ(ReadPasses(&second, &observer), kOk);
     EXPECT_EQ(observer.asked, (std::vector<std::string>{"v"}));
-    ASSERT_EQ(readImp->bindings.Count(), 2);
+    ASSERT_EQ(readImp->bindings.Count(), 3);
     EXPECT_EQ(readImp->bindings[0].owner, nullptr);
     EXPECT_EQ(readImp->bindingStreams[0], nullptr);
     EXPECT_EQ(readImp->bindings[1].owner, ReadNode(0));
     EXPECT_EQ(Drain(readImp->bindingStreams[1]), value);
+    EXPECT_EQ(readImp->bindings[2].owner, ReadNode(1));
+    EXPECT_EQ(readImp->bindings[2].name == "handed", 1);
+    EXPECT_EQ(readImp->bindingStreams[2], nullptr);
 
     PVal out;
     ASSERT_EQ(node->GetProperty("v", &out), kOk);
@@ -887,6 +900,257 @@ TEST_F(ValueTest, AStoreWindowReadsAndWritesOnlyItsRuns) {
     EXPECT_EQ(window->Read(&byte, 1, &got), kEndOfData);
     window->Release();
     EXPECT_EQ(PStoreWindow::Make(&store, nullptr, INT32_MAX - 10, 20), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Round trips through Save and LoadAdb
+
+class ValueTripTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        int version = kInterfaceVersion;
+        ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+        InstallAdbOsal();
+    }
+    void TearDown() override {
+        for (PAdb* adb : adbs) engine->ReleaseAdb(adb);
+        VekFinalize(engine);
+    }
+
+    PAdb* NewAdb(PStream* store) {
+        PAdb* adb = nullptr;
+        EXPECT_EQ(engine->NewAdb(0, store, &adb), kOk);
+        adbs.push_back(adb);
+        return adb;
+    }
+    PAdb* Load(PStream* source, int mode, PLoadObserver* observer, int expected = kOk) {
+        source->Seek(0, 0);
+        PAdb* adb = nullptr;
+        EXPECT_EQ(engine->LoadAdb(0, source, mode, observer, &adb), expected);
+        if (adb != nullptr) adbs.push_back(adb);
+        return adb;
+    }
+    // A temporary file holding what the store holds, as a host would copy a saved store.
+    static PStream* CopyOf(PTmpStream* store) {
+        PStreamInfo info{};
+        store->GetInfo(&info);
+        PTmpStream* copy = new PTmpStream();
+        store->Seek(0, 0);
+        EXPECT_EQ(CopyStream(copy, store, info.size), kOk);
+        return copy;
+    }
+    static void SetOwned(PNode* node, const char* name, const Bytes& bytes) {
+        PVal v;
+        v.SetStream(MemOf(bytes), 1);
+        node->SetProperty(name, v);
+    }
+    // The property's bytes, handed out once; empty when none.
+    static Bytes Take(PNode* node, const char* name, PValKind* kind = nullptr) {
+        PVal out;
+        if (node->GetProperty(name, &out) != kOk) return {};
+        if (kind != nullptr) *kind = out.kind;
+        PStream* s = StreamOf(out);
+        if (s == nullptr) return {};
+        Bytes bytes = Drain(s);
+        s->Release();
+        return bytes;
+    }
+    static Bytes TakeAt(PNode* node, int32_t index) {
+        PVal out;
+        if (node->GetPropertyAt(index, &out) != kOk || StreamOf(out) == nullptr) return {};
+        Bytes bytes = Drain(StreamOf(out));
+        StreamOf(out)->Release();
+        return bytes;
+    }
+
+    // A store that outlives the adbs, which release it at their end.
+    StoreStream* NewStore() {
+        stores.push_back(std::make_unique<StoreStream>());
+        return stores.back().get();
+    }
+
+    PEngine* engine = nullptr;
+    std::vector<std::unique_ptr<StoreStream>> stores;
+    std::vector<PAdb*> adbs;
+};
+
+TEST_F(ValueTripTest, TwoSavesInARowBothHoldTheValue) {
+    PAdb* adb = NewAdb(nullptr);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    const Bytes named = Pattern(3000, 30);
+    const Bytes positional = Pattern(200, 31);
+    SetOwned(node, "v", named);
+    PVal v;
+    v.SetStream(MemOf(positional), 1);
+    node->SetPropertyAt(0, v);
+
+    StoreStream first;
+    StoreStream second;
+    ASSERT_EQ(adb->Save(&first, 0), kOk);
+    ASSERT_EQ(adb->Save(&second, 0), kOk);
+    for (int32_t choice : {kValueToMemory, kValueToTempFile}) {
+        for (StoreStream* file : {&first, &second}) {
+            ChoosingObserver observer;
+            observer.choices = {choice};
+            PAdb* loaded = Load(file, 0, &observer);
+            ASSERT_NE(loaded, nullptr);
+            PNode* back = loaded->GetRootNode(0);
+            EXPECT_EQ(Take(back, "v"), named) << choice;
+            EXPECT_EQ(TakeAt(back, 0), positional) << choice;
+        }
+    }
+    EXPECT_EQ(Take(node, "v"), named);
+}
+
+TEST_F(ValueTripTest, AStoreKeepsChainsAndBindingsThroughSavesAndModeOneLoads) {
+    PTmpStream* store = new PTmpStream();
+    PAdb* adb = NewAdb(store);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    const Bytes chained = Pattern(5000, 32);
+    const Bytes owned = Pattern(3000, 33);
+    const Bytes large = Pattern(130000, 34);
+    PMemStream* source = MemOf(chained);
+    PVal v;
+    v.SetStream(source, 0);
+    ASSERT_EQ(node->SetProperty("c", v), kOk);
+    source->Release();
+    SetOwned(node, "o", owned);
+    v.SetStream(MemOf(large), 1);
+    node->SetPropertyAt(0, v);
+
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);  // copies its windows out and writes itself again
+    PStream* file = CopyOf(store);
+    PAdb* loaded = Load(file, 1, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    PNode* back = loaded->GetRootNode(0);
+    // A chain stored now lands past the file the store holds.
+    const Bytes later = Pattern(20000, 35);
+    source = MemOf(later);
+    v.SetStream(source, 0);
+    back->SetProperty("later", v);
+    source->Release();
+    ASSERT_EQ(loaded->Save(nullptr, 0), kOk);
+
+    PStream* again = CopyOf(static_cast<PTmpStream*>(file));
+    PAdb* reloaded = Load(again, 1, nullptr);
+    ASSERT_NE(reloaded, nullptr);
+    PNode* last = reloaded->GetRootNode(0);
+    PValKind kind = PValKind::Empty;
+    EXPECT_EQ(Take(last, "c", &kind), chained);
+    EXPECT_EQ(kind, PValKind::Stream);
+    EXPECT_EQ(Take(last, "later"), later);
+    EXPECT_EQ(Take(last, "o", &kind), owned);
+    EXPECT_EQ(kind, PValKind::OwnedStream);
+    EXPECT_EQ(TakeAt(last, 0), large);
+    EXPECT_EQ(Take(back, "c"), chained);
+    EXPECT_EQ(Take(back, "o"), owned);
+
+    // In mode 0 the owned values come through the observer; a chain stays a position, with no
+    // store to open it in.
+    ChoosingObserver observer;
+    observer.choices = {kValueToMemory};
+    PStream* copy = CopyOf(static_cast<PTmpStream*>(again));
+    PAdb* plain = Load(copy, 0, &observer);
+    copy->Release();
+    ASSERT_NE(plain, nullptr);
+    PNode* flat = plain->GetRootNode(0);
+    EXPECT_EQ(Take(flat, "o"), owned);
+    EXPECT_EQ(TakeAt(flat, 0), large);
+    PVal out;
+    ASSERT_EQ(flat->GetProperty("c", &out), kOk);
+    EXPECT_EQ(out.kind, PValKind::StoredStream);
+    EXPECT_EQ(IdOf(out), kFirstBlockPosition);
+}
+
+TEST_F(ValueTripTest, AReaderStopHandsTheAdbOutOnceWithTheValuesReadSoFar) {
+    PAdb* adb = NewAdb(nullptr);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    SetOwned(node, "a", Pattern(100, 36));
+    SetOwned(node, "b", Pattern(100, 37));
+    StoreStream file;
+    ASSERT_EQ(adb->Save(&file, 0), kOk);
+
+    ChoosingObserver observer;
+    observer.choices = {kValueToReader};
+    observer.readAnswer = kReaderStop;
+    PAdb* loaded = Load(&file, 0, &observer, kReaderStop);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(observer.done, 1);
+    EXPECT_EQ(observer.doneResult, kReaderStop);
+    EXPECT_EQ(observer.doneAdb, loaded);
+    EXPECT_EQ(observer.asked, (std::vector<std::string>{"a"}));
+    // "b" holds an index whose binding was never read: it fetches and releases nothing.
+    PNode* back = loaded->GetRootNode(0);
+    PValKind kind = PValKind::Empty;
+    ReportCounter reports;
+    EXPECT_EQ(Take(back, "b", &kind), Bytes{});
+    EXPECT_EQ(kind, PValKind::BoundStream);
+    back->RemoveProperty("b");
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));
+}
+
+// A save into the store that fails late leaves windows over what it wrote, past the end of the
+// file saved before; new chains keep off them.
+TEST_F(ValueTripTest, AChainStoredAfterAFailedSaveLandsPastWhatThatSaveWrote) {
+    const Bytes big = Pattern(12000, 39);
+    // A small value saved, then a big one saved: the second save's writes, failing at `fail`.
+    auto scenario = [&](StoreStream* store, int fail) {
+        PAdb* adb = NewAdb(store);
+        PNode* node = adb->CreateNode("n", nullptr);
+        adb->SetRootNode(0, node);
+        SetOwned(node, "a", Pattern(10, 41));
+        EXPECT_EQ(adb->Save(nullptr, 0), kOk);
+        SetOwned(node, "a", big);
+        store->writes.clear();
+        store->failingWrite = fail;
+        const int result = adb->Save(nullptr, 0);
+        store->failingWrite = -1;
+        return std::make_pair(node, result);
+    };
+    StoreStream* dry = NewStore();
+    ASSERT_EQ(scenario(dry, -1).second, kOk);
+    // The last word of the value pass's end record fails.
+    const auto [node, result] = scenario(NewStore(), static_cast<int>(dry->writes.size()) - 1);
+    ASSERT_EQ(result, kWriteFailed);
+
+    PMemStream* source = MemOf(Pattern(3000, 40));
+    PVal v;
+    v.SetStream(source, 0);
+    node->SetProperty("c", v);
+    source->Release();
+    EXPECT_GT(IdOf(v), 12000);
+    EXPECT_EQ(Take(node, "a"), big);
+}
+
+TEST_F(ValueTripTest, AHeadThatWouldReachTheBlockAreaIsRefusedBeforeAnythingIsWritten) {
+    PTmpStream* store = new PTmpStream();
+    PAdb* adb = NewAdb(store);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    const Bytes owned = Pattern(64, 38);
+    SetOwned(node, "o", owned);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    PStreamInfo before{};
+    store->GetInfo(&before);
+
+    // 12 header bytes, the length word and the block: 10240 exactly still fits.
+    const Bytes user(kFirstBlockPosition - 16 + 1, 'u');
+    adb->SetUserData(user.data(), static_cast<int32_t>(user.size()));
+    EXPECT_EQ(adb->Save(nullptr, 0), kAbsent);
+    PStreamInfo after{};
+    store->GetInfo(&after);
+    EXPECT_EQ(after.size, before.size);
+    PAdb* loaded = Load(CopyOf(store), 1, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "o"), owned);
+
+    adb->SetUserData(user.data(), static_cast<int32_t>(user.size()) - 1);
+    EXPECT_EQ(adb->Save(nullptr, 0), kOk);
+    EXPECT_EQ(Take(node, "o"), owned);
 }
 
 }  // namespace
