@@ -141,7 +141,7 @@ PNode* PAdbImp::CreateNode(const PStr& name, PSource* source) {
     PNode* result = nullptr;
     auto note = [&](PAdbMonitor* m) { return m->OnCreateNode(name, source, &result); };
     if (AskPreMonitors(note) != 0) return result;
-    result = new (std::nothrow) PNodeImp(name, source, this);
+    result = PNodeImp::Make(this, name, source);
     if (result != nullptr && source != nullptr) {
         PDataDomain* domain = source->GetDomain();
         PMR_ASSERT(domain != nullptr);

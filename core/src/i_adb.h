@@ -10,6 +10,7 @@
 #include "adb_io.h"
 #include "adbload.h"
 #include "fixblock.h"
+#include "node_store.h"
 #include "p_adb.h"
 #include "pt_ary.h"
 #include "strmap.h"
@@ -225,6 +226,8 @@ class PAdbImp final : public PAdb {
     // Where the object file in the store ends (the last saved into it, or the one a load in
     // mode 1 read); new chains start at or after it.
     int32_t storeFileEnd = 0;
+    // Where the adb's nodes are made; its slabs stay for the nodes that outlive the adb.
+    PNodeStore nodeStore;
 };
 
 // Holds an adb's lock for a scope; a node being loaded has no adb yet, and nothing to lock.

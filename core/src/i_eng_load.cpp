@@ -126,7 +126,7 @@ PIoHelper* PEngineImp::CreateObject(int type) {
             helper = adb->GetIoHelper();
         }
     } else if (type == kNodeType) {
-        PNodeImp* node = new (std::nothrow) PNodeImp();
+        PNodeImp* node = PNodeImp::MakeEmpty(nullptr);
         if (node != nullptr && activeLoad != nullptr && !activeLoad->AddNode(node)) {
             delete node;
             node = nullptr;

@@ -5,6 +5,7 @@
 
 #include "adbload.h"
 #include "i_adb.h"
+#include "node_store.h"
 #include "p_domain.h"
 #include "p_load.h"
 #include "p_result.h"
@@ -67,6 +68,36 @@ PIoHelper* HelperOf(const PVal& v) {
 }
 
 }  // namespace
+
+template <typename Construct>
+PNodeImp* PNodeImp::Place(PAdbImp* storage, Construct construct) {
+    PNodeSlab* from = nullptr;
+    void* slot = storage != nullptr ? storage->nodeStore.Allocate(sizeof(PNodeImp), &from)
+                                    : ::operator new(sizeof(PNodeImp), std::nothrow);
+    if (slot == nullptr) return nullptr;
+    PNodeImp* node = construct(slot);
+    node->slab = from;
+    return node;
+}
+
+PNodeImp* PNodeImp::Make(PAdbImp* adb, const PStr& name, PSource* source) {
+    PMR_ASSERT(adb != nullptr);
+    return Place(adb, [&](void* slot) { return new (slot) PNodeImp(name, source, adb); });
+}
+
+PNodeImp* PNodeImp::MakeEmpty(PAdbImp* storage) {
+    return Place(storage, [](void* slot) { return new (slot) PNodeImp(); });
+}
+
+void PNodeImp::operator delete(PNodeImp* node, std::destroying_delete_t) {
+    PNodeSlab* from = node->slab;
+    node->~PNodeImp();
+    if (from != nullptr) {
+        PNodeStore::Free(from, node);
+    } else {
+        ::operator delete(static_cast<void*>(node));
+    }
+}
 
 PNodeImp::PNodeImp(const PStr& name, PSource* source, PAdbImp* adb)
     : adb(adb), name(name), source(source) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "c_str.h"
 #include "c_val.h"
@@ -12,9 +13,20 @@
 #include "pt_ary.h"
 
 class PAdbImp;
+class PNodeSlab;
 
 class PNodeImp final : public PNode_Imp {
   public:
+    // Every node is made by one of these two, in the node storage of its adb (on the heap
+    // without one), and deleted through delete, which gives its storage back. Null when no
+    // storage can be had.
+    //
+    // The node that PAdb::CreateNode makes; the source is only stored, its domain is not told.
+    static PNodeImp* Make(PAdbImp* adb, const PStr& name, PSource* source);
+    // An empty node for the record reader to fill: no adb, empty name, no source. It lives in
+    // the node storage of `storage`, the adb it is read into, or on the heap when that is null.
+    static PNodeImp* MakeEmpty(PAdbImp* storage);
+
     // The node that PAdb::CreateNode makes; the source is only stored, its domain is not told.
     PNodeImp(const PStr& name, PSource* source, PAdbImp* adb);
     // An empty node for the record reader to fill: no adb, empty name, no source.
@@ -24,6 +36,8 @@ class PNodeImp final : public PNode_Imp {
     ~PNodeImp();
     PNodeImp(const PNodeImp&) = delete;
     PNodeImp& operator=(const PNodeImp&) = delete;
+    // Runs the destructor, then gives the node's storage back to where it came from.
+    void operator delete(PNodeImp* node, std::destroying_delete_t);
 
     PAdb* GetAdb() override;
     PIoHelper* GetIoHelper() override;
@@ -91,8 +105,14 @@ class PNodeImp final : public PNode_Imp {
     PAry<PPropInfo> properties;
     int32_t positionalCount = 0;
     PNodeIO io{this};
+    // The slab of the adb's node storage the node lives in; null for a node on the heap.
+    PNodeSlab* slab = nullptr;
 
   private:
+    // Puts a node made by construct into storage's node storage, or on the heap.
+    template <typename Construct>
+    static PNodeImp* Place(PAdbImp* storage, Construct construct);
+
     int32_t MakeLink(PNode* other, int32_t flagsHere, int32_t flagsThere, PLinkValue value);
     // Fetches entry i into out when it is present: 0, else 213.
     int32_t FetchEntry(int32_t i, PVal* out);

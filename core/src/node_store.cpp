@@ -1,0 +1,135 @@
+#include "node_store.h"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+
+#include "p_base.h"
+#include "pt_ary.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define PMR_POISON(p, n) ASAN_POISON_MEMORY_REGION((p), (n))
+#define PMR_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION((p), (n))
+#else
+#define PMR_POISON(p, n) ((void)(p), (void)(n))
+#define PMR_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
+// The slab header, followed by its slots.
+class PNodeSlab {
+  public:
+    // A store's first slab is small, so that an adb of few nodes takes little; each next one
+    // is twice as large, up to a bound, so that a large graph takes few allocator calls.
+    static constexpr int32_t kFirstSlots = 32;
+    static constexpr int32_t kMaxSlots = 4096;
+    static constexpr size_t kHeader = 64;
+
+    // Each slot counts once until it is given back, and the store counts once while it hands
+    // slots out.
+    std::atomic<int32_t> holds{0};
+    int32_t slots = 0;
+    int32_t used = 0;
+    size_t slotSize = 0;
+
+    uint8_t* Slots() { return reinterpret_cast<uint8_t*>(this) + kHeader; }
+
+    static PNodeSlab* Make(int32_t slots, size_t slotSize);
+
+    // Drops n holds; the last one gives the slab back.
+    void Drop(int32_t n);
+};
+
+namespace {
+
+// Slabs of the largest size that no store uses any more, kept for the next adb: a host that
+// makes and drops large graphs then finds its node memory in place instead of having the
+// allocator hand pages back and fault them in again. Never destroyed, so that a node deleted
+// at the process's end still finds it.
+class SlabCache {
+  public:
+    static SlabCache& Get() {
+        static SlabCache* cache = new SlabCache;
+        return *cache;
+    }
+
+    PNodeSlab* Take(size_t slotSize) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (int32_t i = count - 1; i >= 0; --i) {
+            if (kept[i]->slotSize != slotSize) continue;
+            PNodeSlab* slab = kept[i];
+            kept[i] = kept[--count];
+            return slab;
+        }
+        return nullptr;
+    }
+
+    bool Keep(PNodeSlab* slab) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (count == kKept) return false;
+        kept[count++] = slab;
+        return true;
+    }
+
+  private:
+    static constexpr int32_t kKept = 32;
+
+    std::mutex lock;
+    PNodeSlab* kept[kKept] = {};
+    int32_t count = 0;
+};
+
+}  // namespace
+
+PNodeSlab* PNodeSlab::Make(int32_t slots, size_t slotSize) {
+    PNodeSlab* slab = slots == kMaxSlots ? SlabCache::Get().Take(slotSize) : nullptr;
+    if (slab == nullptr) {
+        void* raw = ::operator new(kHeader + slots * slotSize, std::nothrow);
+        if (raw == nullptr) return nullptr;
+        slab = new (raw) PNodeSlab;
+        slab->slots = slots;
+        slab->slotSize = slotSize;
+        PMR_POISON(slab->Slots(), slots * slotSize);
+    }
+    slab->holds.store(slots + 1, std::memory_order_relaxed);
+    slab->used = 0;
+    return slab;
+}
+
+void PNodeSlab::Drop(int32_t n) {
+    if (holds.fetch_sub(n, std::memory_order_acq_rel) != n) return;
+    if (slots == kMaxSlots && SlabCache::Get().Keep(this)) return;  // every slot is poisoned
+    PMR_UNPOISON(Slots(), slots * slotSize);
+    this->~PNodeSlab();
+    ::operator delete(static_cast<void*>(this));
+}
+
+static_assert(sizeof(PNodeSlab) <= PNodeSlab::kHeader);
+
+PNodeStore::~PNodeStore() {
+    // The slots never handed out count as given back.
+    if (current != nullptr) current->Drop(1 + current->slots - current->used);
+}
+
+void* PNodeStore::Allocate(size_t size, PNodeSlab** slab) {
+    PMR_ASSERT(current == nullptr || current->slotSize == size);
+    if (current == nullptr || current->used == current->slots) {
+        const int32_t slots = current == nullptr ? PNodeSlab::kFirstSlots
+                                                 : Min(current->slots * 2, PNodeSlab::kMaxSlots);
+        PNodeSlab* fresh = PNodeSlab::Make(slots, size);
+        if (fresh == nullptr) return nullptr;
+        if (current != nullptr) current->Drop(1);  // full: only its nodes hold it now
+        current = fresh;
+    }
+    uint8_t* slot = current->Slots() + current->used * size;
+    ++current->used;
+    PMR_UNPOISON(slot, size);
+    *slab = current;
+    return slot;
+}
+
+void PNodeStore::Free(PNodeSlab* slab, void* slot) {
+    PMR_POISON(slot, slab->slotSize);
+    slab->Drop(1);
+}
