@@ -1,12 +1,14 @@
 // A host's small library of items: categories, recency classes and a dynamic hierarchy over
-// them, built and browsed through the loaded library's interfaces only.
+// them, built, browsed, saved and loaded through the loaded library's interfaces only.
 #include <string>
 
 #include "host_library.h"
 #include "p_adb.h"
 #include "p_catsem.h"
+#include "p_comp.h"
 #include "p_nav.h"
 #include "p_recsem.h"
+#include "p_store_stream.h"
 
 namespace {
 
@@ -79,12 +81,59 @@ class LibraryHostTest : public HostTestBase {
         return all;
     }
 
+    // What both the original and a loaded library must answer.
+    void CheckListings();
+    void CheckHierarchy();
+
     PAdb* adb = nullptr;
     PCatSemantics* cat = nullptr;
     PRecencySemantics* rec = nullptr;
 };
 
-TEST_F(LibraryHostTest, CategoriesAndClassesListBack) {
+TEST_F(LibraryHostTest, CategoriesAndClassesListBack) { CheckListings(); }
+
+TEST_F(LibraryHostTest, HierarchyBrowsesByCategoryThenRecency) { CheckHierarchy(); }
+
+// The library saved, plain and compressed, and loaded again: the loaded adb's own semantics
+// instances list and browse it as the original's did.
+TEST_F(LibraryHostTest, SavedAndLoadedLibraryListsAndBrowsesTheSame) {
+    PAry<PModule*> found;
+    ASSERT_EQ(engine->FindModules(7, 1, &found), kOk);
+    ASSERT_EQ(found.Count(), 1);
+    auto* compression = static_cast<PCompModule*>(found[0]);
+    for (bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered);
+        StoreStream file;
+        if (filtered) {
+            PCompStream* encoder = nullptr;
+            ASSERT_EQ(compression->CreateEncoder(nullptr, &encoder), kOk);
+            ASSERT_EQ(adb->SaveFiltered(&file, encoder, 0), kOk);
+        } else {
+            ASSERT_EQ(adb->Save(&file, 0), kOk);
+        }
+        file.position = 0;
+        PAdb* loaded = nullptr;
+        ASSERT_EQ(engine->LoadAdb(0, &file, 0, nullptr, &loaded), kOk);
+        ASSERT_NE(loaded, nullptr);
+        PAry<PSemanticsModule*> modules;
+        ASSERT_EQ(loaded->GetSemantics(&modules), kOk);
+        ASSERT_EQ(modules.Count(), 2);
+        PAdb* original = adb;
+        PCatSemantics* originalCat = cat;
+        PRecencySemantics* originalRec = rec;
+        adb = loaded;
+        cat = static_cast<PCatSemantics*>(modules[0]);
+        rec = static_cast<PRecencySemantics*>(modules[1]);
+        CheckListings();
+        CheckHierarchy();
+        adb = original;
+        cat = originalCat;
+        rec = originalRec;
+        EXPECT_EQ(engine->ReleaseAdb(loaded), kOk);
+    }
+}
+
+void LibraryHostTest::CheckListings() {
     PAry<PNode*> categories, items, members, inClass;
     ASSERT_EQ(cat->ListCategories(&categories), kOk);
     EXPECT_EQ(Names(categories), "jazz,rock");
@@ -99,7 +148,7 @@ TEST_F(LibraryHostTest, CategoriesAndClassesListBack) {
     EXPECT_EQ(count, 3);
 }
 
-TEST_F(LibraryHostTest, HierarchyBrowsesByCategoryThenRecency) {
+void LibraryHostTest::CheckHierarchy() {
     auto* hier = static_cast<PDynHierarchy*>(engine->NewInstance(2, 1));
     ASSERT_NE(hier, nullptr);
     PAry<PSemanticsModule*> modules;
