@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "c_readblk.h"
 #include "fixblock.h"
 #include "i_adb.h"
 #include "objio.h"
@@ -182,6 +183,8 @@ int32_t PLspvIo::Read(PAdb* adb, PObjStream* stream) {
             return r;
         }
     } else {
+        // Nothing is allocated or handed out for bytes the stream tells it does not hold.
+        if (MayHold(stream, size) == 0) return kEndOfData;
         r = PlaceValue(typed->GetObserver(), info, lower, size, &value);
         if (r != kOk) return r;
     }

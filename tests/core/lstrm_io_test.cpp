@@ -80,6 +80,25 @@ PLspvInfo Key(PNode* owner, int32_t index) {
     return info;
 }
 
+// A stream over a StoreStream that reports the size it is given (-1: it cannot tell).
+struct SizedStream final : PStream {
+    StoreStream inner;
+    int32_t size = 0;
+    PSource* GetSource() override { return nullptr; }
+    int32_t GetInfo(PStreamInfo* info) override {
+        *info = {1, 1, size};
+        return kOk;
+    }
+    int32_t SetUnderlying(PStream*) override { return kAbsent; }
+    PStream* GetUnderlying() override { return nullptr; }
+    int32_t Flush() override { return kOk; }
+    int32_t Seek(int32_t o, int32_t w) override { return inner.Seek(o, w); }
+    int32_t Tell() override { return inner.Tell(); }
+    void Release() override {}
+    int32_t Read(void* b, int32_t n, int32_t* g) override { return inner.Read(b, n, g); }
+    int32_t Write(const void* b, int32_t n, int32_t* t) override { return inner.Write(b, n, t); }
+};
+
 // Stands in for a node record in the value pass's tests: written under the test module's
 // identity, it numbers the node; read back, it is a node helper over a fresh node of the adb.
 class StandIn final : public PIoHelper {
@@ -688,25 +707,7 @@ TEST_F(ValueTest, ABindingThatCannotBeWrittenStaysBoundAndFailsThePass) {
         {"bytes that end early", 400, kOk, kEndOfData, 0},
     };
     for (const Case& c : cases) {
-        struct SizedStream : PStream {
-            StoreStream inner;
-            int32_t size = 0;
-            PSource* GetSource() override { return nullptr; }
-            int32_t GetInfo(PStreamInfo* info) override {
-                *info = {1, 1, size};
-                return kOk;
-            }
-            int32_t SetUnderlying(PStream*) override { return kAbsent; }
-            PStream* GetUnderlying() override { return nullptr; }
-            int32_t Flush() override { return kOk; }
-            int32_t Seek(int32_t o, int32_t w) override { return inner.Seek(o, w); }
-            int32_t Tell() override { return inner.Tell(); }
-            void Release() override {}
-            int32_t Read(void* b, int32_t n, int32_t* g) override { return inner.Read(b, n, g); }
-            int32_t Write(const void* b, int32_t n, int32_t* t) override {
-                return inner.Write(b, n, t);
-            }
-        } data;
+        SizedStream data;
         data.size = c.size;
         data.inner.bytes = Pattern(40, 17);
         data.inner.readError = c.readError;
@@ -804,7 +805,8 @@ TEST_F(ValueTest, ABindingRecordThatCannotBeReadFailsWithNothingBound) {
         std::vector<int32_t> choices;
         size_t cut;  // bytes kept, 0 for all
         int expected;
-        int32_t bound;  // bindings made before the failure
+        int32_t bound;      // bindings made before the failure
+        bool sized = true;  // false: the file cannot tell its size
     };
     const Case cases[] = {
         {"a negative size", size, -1, {kValueToMemory}, 0, kAbsent, 0},
@@ -813,17 +815,25 @@ TEST_F(ValueTest, ABindingRecordThatCannotBeReadFailsWithNothingBound) {
         {"an owner that is no node", secondOwner, 3, {kValueToMemory}, 0, kBadMagic, 1},
         {"a copy that ends inside the value", size, 20, {kValueToMemory}, size + 14, kEndOfData, 0},
         {"a skip that ends inside the value", size, 20, {kValueSkip}, size + 14, kEndOfData, 0},
+        {"a copy that ends, unsized", size, 20, {kValueToMemory}, size + 14, kEndOfData, 0, false},
+        {"a skip that ends, unsized", size, 20, {kValueSkip}, size + 14, kEndOfData, 0, false},
+        {"a size beyond the file", size, 0x7FFFFFF0, {kValueToMemory}, 0, kEndOfData, 0},
         {"a vacant binding with bytes", owner, 0, {kValueToMemory}, 0, kBadMagic, 0},
     };
     for (const Case& c : cases) {
-        StoreStream file;
-        file.bytes = good.bytes;
-        std::memcpy(file.bytes.data() + c.at, &c.word, 4);
-        if (c.cut > 0) file.bytes.resize(c.cut);
+        SizedStream file;
+        file.inner.bytes = good.bytes;
+        std::memcpy(file.inner.bytes.data() + c.at, &c.word, 4);
+        if (c.cut > 0) file.inner.bytes.resize(c.cut);
+        file.size = c.sized ? static_cast<int32_t>(file.inner.bytes.size()) : -1;
         ChoosingObserver observer;
         observer.choices = c.choices;
         EXPECT_EQ(ReadPasses(&file, &observer), c.expected) << c.what;
         EXPECT_EQ(readImp->bindings.Count(), c.bound) << c.what;
+        // Bytes the file tells it does not hold are neither offered nor allocated.
+        if (c.sized && c.expected == kEndOfData) {
+            EXPECT_TRUE(observer.asked.empty()) << c.what;
+        }
     }
 }
 
