@@ -7,6 +7,8 @@
 // PMR_BENCH_RATIO("library", "baseline") pairs two benchmarks by name (with their arguments,
 // as in "BM_Name/6"); the ratio printed is the baseline's
 // median time over the library's, so 1 means as fast as the baseline and 0.5 twice as slow.
+// PMR_BENCH_WALL_RATIO does the same with wall-clock times, for work that other threads do,
+// where the benchmark thread's CPU time tells nothing.
 // Command-line flags of Google Benchmark override the defaults set here.
 #pragma once
 
@@ -22,13 +24,19 @@
 
 namespace pmr_bench {
 
-inline std::vector<std::pair<std::string, std::string>>& Pairs() {
-    static std::vector<std::pair<std::string, std::string>> pairs;
+struct Pair {
+    std::string library;
+    std::string baseline;
+    bool wallClock;
+};
+
+inline std::vector<Pair>& Pairs() {
+    static std::vector<Pair> pairs;
     return pairs;
 }
 
-inline bool AddPair(const char* library, const char* baseline) {
-    Pairs().emplace_back(library, baseline);
+inline bool AddPair(const char* library, const char* baseline, bool wallClock = false) {
+    Pairs().push_back({library, baseline, wallClock});
     return true;
 }
 
@@ -40,7 +48,7 @@ struct Spread {
 };
 
 // Forwards the aggregates (or the single run, without repetitions) to the console and keeps the
-// CPU time per iteration of every repetition.
+// CPU and the wall-clock time per iteration of every repetition.
 class RatioReporter final : public benchmark::ConsoleReporter {
   public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
@@ -54,18 +62,20 @@ class RatioReporter final : public benchmark::ConsoleReporter {
                 const auto& name = run.run_name;
                 const std::string key =
                     name.args.empty() ? name.function_name : name.function_name + "/" + name.args;
-                times[key].push_back(run.GetAdjustedCPUTime() /
-                                     benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3);
+                const double toMs = 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+                times[key].push_back(run.GetAdjustedCPUTime() * toMs);
+                wallTimes[key].push_back(run.GetAdjustedRealTime() * toMs);
                 if (run.repetitions <= 1) shown.push_back(run);
             }
         }
         if (!shown.empty()) ConsoleReporter::ReportRuns(shown);
     }
 
-    Spread Of(const std::string& name) const {
+    Spread Of(const std::string& name, bool wallClock) const {
         Spread s;
-        auto it = times.find(name);
-        if (it == times.end() || it->second.empty()) return s;
+        const auto& kept = wallClock ? wallTimes : times;
+        auto it = kept.find(name);
+        if (it == kept.end() || it->second.empty()) return s;
         std::vector<double> t = it->second;
         std::sort(t.begin(), t.end());
         const size_t n = t.size();
@@ -77,12 +87,22 @@ class RatioReporter final : public benchmark::ConsoleReporter {
     }
 
     void PrintRatios() const {
-        if (Pairs().empty()) return;
-        std::printf("\n%-34s %-30s %12s %12s %8s %8s\n", "library", "baseline", "lib cpu ms",
-                    "base cpu ms", "spread", "ratio");
-        for (const auto& [library, baseline] : Pairs()) {
-            const Spread lib = Of(library);
-            const Spread base = Of(baseline);
+        for (const bool wallClock : {false, true}) PrintRatios(wallClock);
+    }
+
+  private:
+    void PrintRatios(bool wallClock) const {
+        if (std::none_of(Pairs().begin(), Pairs().end(),
+                         [&](const Pair& p) { return p.wallClock == wallClock; })) {
+            return;
+        }
+        std::printf("\n%-34s %-30s %12s %12s %8s %8s\n", "library", "baseline",
+                    wallClock ? "lib wall ms" : "lib cpu ms",
+                    wallClock ? "base wall ms" : "base cpu ms", "spread", "ratio");
+        for (const auto& [library, baseline, wall] : Pairs()) {
+            if (wall != wallClock) continue;
+            const Spread lib = Of(library, wallClock);
+            const Spread base = Of(baseline, wallClock);
             if (lib.repetitions == 0 || base.repetitions == 0) continue;
             // The wider of the two relative ranges (max - min over the median).
             const double spread =
@@ -93,8 +113,8 @@ class RatioReporter final : public benchmark::ConsoleReporter {
         }
     }
 
-  private:
     std::map<std::string, std::vector<double>> times;
+    std::map<std::string, std::vector<double>> wallTimes;
 };
 
 inline int Main(int argc, char** argv) {
@@ -128,6 +148,10 @@ inline int Main(int argc, char** argv) {
 #define PMR_BENCH_RATIO(library, baseline)                                        \
     [[maybe_unused]] static const bool PMR_BENCH_CONCAT(pmrBenchPair, __LINE__) = \
         ::pmr_bench::AddPair(library, baseline)
+
+#define PMR_BENCH_WALL_RATIO(library, baseline)                                   \
+    [[maybe_unused]] static const bool PMR_BENCH_CONCAT(pmrBenchPair, __LINE__) = \
+        ::pmr_bench::AddPair(library, baseline, true)
 
 #define PMR_BENCHMARK_MAIN() \
     int main(int argc, char** argv) { return ::pmr_bench::Main(argc, argv); }

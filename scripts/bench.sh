@@ -6,7 +6,7 @@
 #
 #   scripts/bench.sh [name ...] [-- benchmark flags ...]
 #
-# name: adb, objio, srstr, comp (default: all). PMR_BENCH_CORES picks the cores (default 6,7:
+# name: adb, objio, restore, srstr, comp, ... (default: all). PMR_BENCH_CORES picks the cores (default 6,7:
 # at most two), PMR_BENCH_REPETITIONS the repetitions (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,7 @@
-// The asynchronous loader over a scripted load: the engine given to the loader is a fake whose
-// LoadAdb reads the loader's input stream as a test says, so every state of the loader, its
-// input stream and its Release can be reached on purpose.
+// The asynchronous loader, first over a scripted load: the engine given to the loader is a fake
+// whose LoadAdb reads the loader's input stream as a test says, so every state of the loader, its
+// input stream and its Release can be reached on purpose. Then over the engine's own load, with
+// saved and damaged files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,19 +11,25 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "c_str.h"
+#include "c_val.h"
 #include "i_eng.h"
 #include "i_restore.h"
+#include "p_adb.h"
 #include "p_engine.h"
 #include "p_fake_engine.h"
+#include "p_file_words.h"
 #include "p_flag.h"
 #include "p_load.h"
 #include "p_report_counter.h"
 #include "p_restore.h"
 #include "p_result.h"
+#include "p_store_stream.h"
 #include "p_stream.h"
 #include "posal.h"
 
@@ -49,6 +56,7 @@ class Observer final : public PLoadObserver {
     struct Done {
         int32_t result;
         PAdb* adb;
+        bool listed;  // whether the engine listed the adb at the call
     };
 
     int32_t UserData(const void*, int32_t) override {
@@ -58,9 +66,15 @@ class Observer final : public PLoadObserver {
     void AdbLoaded(PAdb*) override {}
     void NodeLoaded(PNode*) override {}
     void LoadDone(int32_t result, PAdb* adb) override {
+        bool listed = false;
+        if (engine != nullptr) {
+            engine->Lock();
+            listed = engine->adbs.Find(adb) >= 0;
+            engine->Unlock();
+        }
         {
             std::lock_guard<std::mutex> hold(lock);
-            calls.push_back({result, adb});
+            calls.push_back({result, adb, listed});
         }
         if (onLoadDone) onLoadDone();
         std::lock_guard<std::mutex> hold(lock);
@@ -85,6 +99,7 @@ class Observer final : public PLoadObserver {
 
     std::function<void()> onUserData;
     std::function<void()> onLoadDone;
+    PEngineImp* engine = nullptr;  // when set, LoadDone asks it whether it lists the adb
 
   private:
     std::mutex lock;
@@ -135,9 +150,12 @@ bool Feed(PRestoreAdb* loader, const Bytes& bytes, int piece) {
     return true;
 }
 
+// Ends the input. A complete file may have loaded before the end of input comes, which is then
+// refused with 210.
 bool EndInput(PRestoreAdb* loader) {
     int end = -1;
-    return loader->Write(nullptr, &end) == kOk;
+    const int result = loader->Write(nullptr, &end);
+    return result == kOk || result == kWriteFailed;
 }
 
 // Waits for IsDone by asking it, as a host polls: nothing else orders the loader's publication
@@ -531,6 +549,215 @@ TEST_F(RestoreTest, ReleaseFromACallbackDuringTheLoadEndsTheInput) {
         ASSERT_EQ(observer.Calls().size(), 1u);
         EXPECT_EQ(observer.Calls()[0].result, kEndOfData);
         EXPECT_EQ(observer.Calls()[0].adb, nullptr);
+    }
+}
+
+// A graph of `nodes` named nodes in a chain, each with a property and a link to a node far
+// away, saved (through the compression module when `level` is above 0).
+Bytes SavedGraph(PEngine* engine, int nodes, int level = 0) {
+    PAdb* adb = nullptr;
+    EXPECT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+    std::vector<PNode*> made;
+    for (int i = 0; i < nodes; ++i) {
+        made.push_back(adb->CreateNode(PStr(("node " + std::to_string(i)).c_str()), nullptr));
+        PVal value;
+        value.SetInt(i * 3);
+        made.back()->SetProperty("n", value);
+        if (i > 0) adb->Link(made[i - 1], made[i], 0.25f * i);
+    }
+    for (int i = 0; i < nodes; ++i) adb->LinkInt(made[i], made[(i * 7 + 3) % nodes], i);
+    adb->SetRootNode(0, made[0]);
+    adb->SetUserData("user", 4);
+    StoreStream target;
+    if (level > 0) {
+        EXPECT_EQ(adb->SaveFiltered(&target, NewEncoder(engine, level), 0), kOk);
+    } else {
+        EXPECT_EQ(adb->Save(&target, 0), kOk);
+    }
+    engine->ReleaseAdb(adb);
+    return target.bytes;
+}
+
+Bytes Resaved(PAdb* adb) {
+    StoreStream target;
+    EXPECT_EQ(adb->Save(&target, 0), kOk);
+    return target.bytes;
+}
+
+class RestoreFileTest : public RestoreTest {
+  protected:
+    PEngineImp* Engine() { return static_cast<PEngineImp*>(engine); }
+    int Listed() {
+        Engine()->Lock();
+        const int count = Engine()->adbs.Count();
+        Engine()->Unlock();
+        return count;
+    }
+    PRestoreAdb* NewLoader(Observer* observer) {
+        observer->engine = Engine();
+        PRestoreAdb* loader = nullptr;
+        EXPECT_EQ(engine->NewRestoreAdb(0, observer, &loader), kOk);
+        return loader;
+    }
+};
+
+TEST_F(RestoreFileTest, FileInAnyPiecesLoadsAndIsHeardTwice) {
+    const Bytes file = SavedGraph(engine, 600);
+    ASSERT_GT(file.size(), 3u * 8192);
+    for (const int piece : {1, 7, 4096, 0}) {
+        SCOPED_TRACE(piece);
+        Observer observer;
+        PRestoreAdb* loader = NewLoader(&observer);
+        ASSERT_NE(loader, nullptr);
+        EXPECT_EQ(loader->GetFreeSpace(), 8192);
+        EXPECT_EQ(loader->IsDone(), 0);
+        EXPECT_EQ(loader->GetAdb(), nullptr);
+        ASSERT_TRUE(Feed(loader, file, piece));
+        ASSERT_TRUE(EndInput(loader));
+        ASSERT_TRUE(AwaitDone(loader));
+        PAdb* adb = loader->GetAdb();
+        ASSERT_NE(adb, nullptr);
+        ASSERT_TRUE(observer.AwaitLoadDone(2));
+        loader->Release();
+        const auto calls = observer.Calls();
+        ASSERT_EQ(calls.size(), 2u);
+        for (const auto& call : calls) {
+            EXPECT_EQ(call.result, kOk);
+            EXPECT_EQ(call.adb, adb);
+        }
+        EXPECT_FALSE(calls[0].listed);  // inside the load, before the engine lists it
+        EXPECT_TRUE(calls[1].listed);
+        EXPECT_EQ(Resaved(adb), file);
+        EXPECT_EQ(engine->ReleaseAdb(adb), kOk);
+    }
+}
+
+TEST_F(RestoreFileTest, TypedFileLoadsOnceTheInputHasEnded) {
+    const Bytes plain = SavedGraph(engine, 300);
+    const Bytes packed = SavedGraph(engine, 300, 6);
+    ASSERT_LT(packed.size(), plain.size());
+    Observer observer;
+    PRestoreAdb* loader = NewLoader(&observer);
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(Feed(loader, packed, 0));
+    ASSERT_TRUE(EndInput(loader));
+    ASSERT_TRUE(observer.AwaitLoadDone(2));
+    PAdb* adb = loader->GetAdb();
+    ASSERT_NE(adb, nullptr);
+    loader->Release();
+    EXPECT_EQ(Resaved(adb), plain);
+}
+
+// Cut anywhere, from before the header to the last byte: the load ends with 212 once the input
+// has ended, is heard once, and lists nothing.
+TEST_F(RestoreFileTest, FileCutShortEndsWith212) {
+    const Bytes file = SavedGraph(engine, 50);
+    for (const size_t cut : {size_t{0}, size_t{11}, file.size() / 2, file.size() - 1}) {
+        SCOPED_TRACE(cut);
+        Observer observer;
+        PRestoreAdb* loader = NewLoader(&observer);
+        ASSERT_NE(loader, nullptr);
+        ASSERT_TRUE(Feed(loader, Bytes(file.begin(), file.begin() + cut), 0));
+        ASSERT_TRUE(EndInput(loader));
+        ASSERT_TRUE(observer.AwaitLoadDone());
+        EXPECT_EQ(loader->IsDone(), 1);
+        EXPECT_EQ(loader->GetAdb(), nullptr);
+        EXPECT_EQ(loader->GetFreeSpace(), -1);
+        int n = 1;
+        EXPECT_EQ(loader->Write(file.data(), &n), kWriteFailed);
+        loader->Release();
+        ASSERT_EQ(observer.Calls().size(), 1u);
+        EXPECT_EQ(observer.Calls()[0].result, kEndOfData);
+        EXPECT_EQ(observer.Calls()[0].adb, nullptr);
+        EXPECT_EQ(Listed(), 0);
+    }
+}
+
+// The load ends as soon as it has the header's words, with the input still open.
+TEST_F(RestoreFileTest, BadMagicEndsTheLoadAfterTheHeader) {
+    Bytes header = FileWords().Header(6, 0).bytes;
+    header[0] ^= 0xFF;
+    Observer observer;
+    PRestoreAdb* loader = NewLoader(&observer);
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(Feed(loader, header, 0));
+    ASSERT_TRUE(observer.AwaitLoadDone());
+    int n = 4;
+    EXPECT_EQ(loader->Write(header.data(), &n), kWriteFailed);
+    EXPECT_EQ(n, 0);
+    loader->Release();
+    ASSERT_EQ(observer.Calls().size(), 1u);
+    EXPECT_EQ(observer.Calls()[0].result, kBadMagic);
+}
+
+// The input stream cannot seek, so a file whose body flows around fixed blocks is refused
+// instead of being read from the wrong places.
+TEST_F(RestoreFileTest, FileWithFixedBlocksIsRefused) {
+    FileWords f;
+    f.Header(6, 0).Int(0).Int(1).Int(10240).Int(100).Int(1).Int(1).Root(6, {}).End().Int(1).End();
+    Observer observer;
+    PRestoreAdb* loader = NewLoader(&observer);
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(Feed(loader, f.bytes, 0));
+    ASSERT_TRUE(EndInput(loader));
+    ASSERT_TRUE(observer.AwaitLoadDone());
+    EXPECT_EQ(loader->GetAdb(), nullptr);
+    loader->Release();
+    ASSERT_EQ(observer.Calls().size(), 1u);
+    EXPECT_EQ(observer.Calls()[0].result, kAbsent);
+    EXPECT_EQ(Listed(), 0);
+}
+
+// Release in every state of a real load, on the host's thread and from inside either LoadDone
+// on the loader's: a loaded adb stays listed, a failed load lists nothing, the observer hears
+// everything it is owed before a host's Release returns, and (under the sanitizers) nothing is
+// used after it is freed or leaked.
+TEST_F(RestoreFileTest, ReleaseInEveryStateOfARealLoad) {
+    enum State { kFresh, kPartial, kComplete, kEnded, kDone, kInFirstLoadDone, kInSecondLoadDone };
+    const Bytes file = SavedGraph(engine, 20);
+    const Bytes half(file.begin(), file.begin() + file.size() / 2);
+    for (const State state :
+         {kFresh, kPartial, kComplete, kEnded, kDone, kInFirstLoadDone, kInSecondLoadDone}) {
+        SCOPED_TRACE(state);
+        for (int round = 0; round < 100; ++round) {
+            Observer observer;
+            Flag ended;
+            Flag started;
+            PRestoreAdb* loader = nullptr;
+            const bool onThread = state >= kInFirstLoadDone;
+            if (onThread) {
+                observer.onLoadDone = [&, calls = 0]() mutable {
+                    if (++calls != (state == kInFirstLoadDone ? 1 : 2)) return;
+                    started.WaitAtMost(kHang);
+                    threadEnd.signal = &ended;
+                    loader->Release();
+                };
+            }
+            loader = NewLoader(&observer);
+            ASSERT_NE(loader, nullptr);
+            started.Raise();
+            if (state != kFresh) {
+                ASSERT_TRUE(Feed(loader, state == kPartial ? half : file, 0));
+            }
+            // From here on a loader that its observer releases may be gone.
+            if (state == kEnded || state == kDone) {
+                ASSERT_TRUE(EndInput(loader));
+            }
+            if (state == kDone) {
+                ASSERT_TRUE(observer.AwaitLoadDone(2));
+            }
+            const bool loads = state >= kComplete;
+            if (onThread) {
+                ASSERT_TRUE(ended.WaitAtMost(kHang));
+            } else {
+                loader->Release();
+            }
+            ASSERT_EQ(observer.Returned(), loads ? 2 : 1);
+            const auto calls = observer.Calls();
+            EXPECT_EQ(calls.back().result, loads ? kOk : kEndOfData);
+            EXPECT_EQ(Listed(), loads ? 1 : 0);
+            if (calls.back().adb != nullptr) engine->ReleaseAdb(calls.back().adb);
+        }
     }
 }
 
