@@ -69,6 +69,29 @@ PIoHelper* HelperOf(const PVal& v) {
 
 }  // namespace
 
+int PLinkList::Grow(int32_t i) {
+    if (i < capacity) return 1;
+    const int64_t grown = Max<int64_t>(int64_t{i} + 1, int64_t{capacity} * 2);
+    if (grown > INT32_MAX || static_cast<uint64_t>(grown) > SIZE_MAX / sizeof(PLinkInfo) / 2) {
+        return 0;
+    }
+    PLinkInfo* fresh = static_cast<PLinkInfo*>(
+        ::operator new[](sizeof(PLinkInfo) * static_cast<size_t>(grown), std::nothrow));
+    if (fresh == nullptr) return 0;
+    if (count > 0) std::memcpy(static_cast<void*>(fresh), data, sizeof(PLinkInfo) * count);
+    if (data != inlineRecords) ::operator delete[](static_cast<void*>(data));
+    data = fresh;
+    capacity = static_cast<int32_t>(grown);
+    return 1;
+}
+
+void PLinkList::Free() {
+    if (data != inlineRecords) ::operator delete[](static_cast<void*>(data));
+    data = inlineRecords;
+    capacity = kInline;
+    count = 0;
+}
+
 template <typename Construct>
 PNodeImp* PNodeImp::Place(PAdbImp* storage, Construct construct) {
     PNodeSlab* from = nullptr;

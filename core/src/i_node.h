@@ -15,6 +15,68 @@
 class PAdbImp;
 class PNodeSlab;
 
+// The link records of a node: the first kInline live in the node itself, so that a scan of a
+// small node's links touches the node alone; more move to the heap. It offers what the node's
+// code uses of an array: data, capacity and count, indexing, SetAt, Append, RemoveAt (the last
+// record moves into the hole), Grow and Free.
+class PLinkList {
+  public:
+    static constexpr int32_t kInline = 4;
+
+    PLinkList() = default;
+    ~PLinkList() { Free(); }
+    PLinkList(const PLinkList&) = delete;
+    PLinkList& operator=(const PLinkList&) = delete;
+
+    int32_t Count() const { return count; }
+    PLinkInfo& operator[](int32_t i) { return At(i); }
+    const PLinkInfo& operator[](int32_t i) const { return At(i); }
+    // No range check beyond the debug report: the caller keeps 0 <= i < Count().
+    PLinkInfo& At(int32_t i) {
+        PMR_ASSERT(i >= 0 && i < count);
+        return data[i];
+    }
+    const PLinkInfo& At(int32_t i) const {
+        PMR_ASSERT(i >= 0 && i < count);
+        return data[i];
+    }
+
+    // Stores v at i, growing as needed. 0 for a negative index or a failed allocation.
+    int SetAt(int32_t i, const PLinkInfo& v) {
+        if (i < 0 || !Grow(i)) return 0;
+        data[i] = v;
+        count = Max(count, i + 1);
+        return 1;
+    }
+    int Append(const PLinkInfo& v) { return SetAt(count, v); }
+
+    // Moves the last record into slot i.
+    int RemoveAt(int32_t i) {
+        if (i < 0 || i >= count) return 0;
+        data[i] = data[count - 1];
+        --count;
+        return 1;
+    }
+
+    // Makes index i fit, at least doubling the capacity. On a failed allocation nothing
+    // changes. 1 when i fits.
+    int Grow(int32_t i);
+
+    // Empty, back in the node.
+    void Free();
+
+    PLinkInfo* data = inlineRecords;
+    int32_t capacity = kInline;
+    int32_t count = 0;
+
+  private:
+    PLinkInfo inlineRecords[kInline];
+};
+
+// The array helpers the node's code calls, for its links.
+inline int GrowDoubling(PLinkList& links, int32_t i) { return links.Grow(i); }
+inline int AppendDoubling(PLinkList& links, const PLinkInfo& v) { return links.Append(v); }
+
 class PNodeImp final : public PNode_Imp {
   public:
     // Every node is made by one of these two, in the node storage of its adb (on the heap
@@ -101,7 +163,7 @@ class PNodeImp final : public PNode_Imp {
     PAdbImp* adb = nullptr;
     PStr name;
     PSource* source = nullptr;
-    PAry<PLinkInfo> links;
+    PLinkList links;
     PAry<PPropInfo> properties;
     int32_t positionalCount = 0;
     PNodeIO io{this};

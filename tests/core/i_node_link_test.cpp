@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -86,6 +87,57 @@ class LinkTest : public ::testing::Test {
     PAdb* adb = nullptr;
     std::vector<PNode*> nodes;
 };
+
+// A node keeps its first few records in itself and the rest elsewhere: records keep their order,
+// their far ends and their values while a node's links outgrow that room, are relinked, removed
+// from the back, the middle and the front, grow again, and go with the node.
+TEST_F(LinkTest, RecordsKeepTheirOrderAsTheyOutgrowTheNodeAndShrinkBack) {
+    PNode* a = N("A");
+    std::vector<PNode*> far;
+    for (int i = 0; i < 9; ++i) {
+        PNode* f = adb->CreateNode(("f" + std::to_string(i)).c_str(), nullptr);
+        adb->SetRootNode(imp->rootNodes.Count(), f);
+        far.push_back(f);
+    }
+    std::vector<PNode*> model;  // a's records, in record order
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        std::string expected;
+        for (PNode* f : model) expected += NameOf(f);
+        EXPECT_EQ(Records(a), expected);
+        for (PNode* f : far) {
+            const bool linked = std::find(model.begin(), model.end(), f) != model.end();
+            EXPECT_EQ(Records(f), linked ? "A" : "") << NameOf(f);
+        }
+    };
+    for (int i = 0; i < 9; ++i) {
+        ASSERT_EQ(adb->Link(a, far[i], static_cast<float>(i + 1)), kOk);
+        model.push_back(far[i]);
+        check("linked");
+    }
+    ASSERT_EQ(adb->LinkInt(a, far[6], 77), kOk);  // overwritten in place
+    PLinkInfo record{};
+    ASSERT_EQ(adb->GetLink(a, far[6], &record), kOk);
+    EXPECT_EQ(record.flags, kLinkInteger | kLinkOutgoing);
+    EXPECT_EQ(record.value.number, 77);
+    ASSERT_EQ(adb->GetLink(a, far[3], &record), kOk);
+    EXPECT_EQ(record.value.weight, 4.0f);
+    auto unlink = [&](PNode* f) {
+        ASSERT_EQ(adb->Unlink(a, f), kOk);
+        auto at = std::find(model.begin(), model.end(), f);
+        *at = model.back();  // the last record moves into the hole
+        model.pop_back();
+        check("unlinked");
+    };
+    for (int i : {8, 2, 0, 5, 1, 7}) unlink(far[i]);
+    for (int i : {0, 1, 2, 5, 7, 8}) {
+        ASSERT_EQ(adb->LinkUndirected(far[i], a, 2.0f), kOk);
+        model.push_back(far[i]);
+        check("linked again");
+    }
+    adb->DeleteNode(a);
+    for (PNode* f : far) EXPECT_EQ(Records(f), "") << NameOf(f);
+}
 
 TEST_F(LinkTest, ALinkIsRecordedAtBothEnds) {
     PNode* a = N("A");
