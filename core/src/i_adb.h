@@ -20,6 +20,13 @@ class PObjectIO;
 class POsMutex;
 class PSrStream;
 
+// A reference read for a property value before its entry stopped moving.
+struct PDeferredRef {
+    int32_t entry;
+    int32_t id;
+    int32_t wantHelper;
+};
+
 class PAdbImp final : public PAdb {
   public:
     // The adb's second interface, embedded; works on the owner's fields.
@@ -140,6 +147,8 @@ class PAdbImp final : public PAdb {
     // engine tracks, the slot holds the io helper until the pass is over and the load state
     // checks it; otherwise it receives the object at once. The read's result.
     int32_t ReadTypedRef(void** slot, PRefKind kind);
+    // ReadTypedRef for an id already read (PObjectIO::ReadRefId).
+    int32_t ResolveTypedRef(int32_t id, void** slot, PRefKind kind);
     // Both object passes of a save, with the running object file set for their span.
     int32_t WritePasses(PSrStream* typed, PObjectIO* context);
     // The value-binding record of binding index for the save's second pass; null when it
@@ -219,6 +228,11 @@ class PAdbImp final : public PAdb {
     PAdbLoadState* loadState = nullptr;
     // 1 while a node record reads its property values: their Node references must name nodes.
     int32_t readingNodeValues = 0;
+    // While a node record reads property values into entries that may still move, the
+    // references the values hold are collected here by entry (valueEntry), for the record to
+    // resolve once its entries stay put; else null.
+    PAry<PDeferredRef>* deferredValueRefs = nullptr;
+    int32_t valueEntry = 0;
     AdvancedAdb advanced{this};
     POsMutex* lock = nullptr;
     // The binding whose copy ExternalizeValues is handing to its owner, or -1.

@@ -37,6 +37,41 @@ int32_t WriteHead(PSrStream* typed, PObjectIO* context, const PWriteOrder& order
 
 PIoHelper* HelperOfNode(PNode* node) { return node != nullptr ? node->GetIoHelper() : nullptr; }
 
+// The bottom of a filtered save's chain: passes everything to the target and keeps the first
+// write that failed or fell short. The filter writes its last bytes when it is released, where
+// it cannot answer; through this the save still learns of them.
+class WriteWatch final : public PStream {
+  public:
+    explicit WriteWatch(PStream* target) : target(target) {}
+    ~WriteWatch() = default;
+    WriteWatch(const WriteWatch&) = delete;
+    WriteWatch& operator=(const WriteWatch&) = delete;
+
+    int32_t failure = kOk;
+
+    PSource* GetSource() override { return target->GetSource(); }
+    int32_t GetInfo(PStreamInfo* info) override { return target->GetInfo(info); }
+    int32_t SetUnderlying(PStream*) override { return kAbsent; }
+    PStream* GetUnderlying() override { return nullptr; }
+    int32_t Flush() override { return target->Flush(); }
+    int32_t Seek(int32_t offset, int32_t origin) override { return target->Seek(offset, origin); }
+    int32_t Tell() override { return target->Tell(); }
+    void Release() override {}
+    int32_t Read(void*, int32_t, int32_t* delivered) override {
+        *delivered = 0;
+        return kNotImplemented;
+    }
+    int32_t Write(const void* buffer, int32_t count, int32_t* taken) override {
+        const int32_t result = target->Write(buffer, count, taken);
+        if (failure == kOk && result != kOk) failure = result;
+        if (failure == kOk && *taken < count) failure = kWriteFailed;
+        return result;
+    }
+
+  private:
+    PStream* target;
+};
+
 }  // namespace
 
 int32_t PAdbImp::Save(PStream* target, int32_t flags) {
@@ -97,8 +132,9 @@ int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
     } else if (result == kOk) {
         const PWriteOrder order = DecideWriteOrder(PSrStream::IsLittleEndianHost(),
                                                    (flags & ~kSaveOwnedFlags) | kFlagTypedFile);
+        WriteWatch watch(target);
         {
-            PSrStream typed(target, &context, nullptr, 0);
+            PSrStream typed(&watch, &context, nullptr, 0);
             typed.SetRoot(this);
             result = WriteHead(&typed, &context, order);
             PCompStream* comp = static_cast<PCompStream*>(filter);
@@ -118,8 +154,12 @@ int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
         const int32_t written = order.flags;
         TellPostMonitors(
             [&](PAdbMonitor* m) { return m->OnSaveFiltered(target, filter, written); });
+        // The filter's release ends the filtered data, writing its last bytes.
+        filter->Release();
+        filter = nullptr;
+        if (result == kOk) result = watch.failure;
     }
-    // The filter is the save's in every case; its release ends the filtered data.
+    // The filter is the save's in every case.
     if (filter != nullptr) filter->Release();
     return result;
 }
@@ -178,6 +218,15 @@ int32_t PAdbImp::ReadObjectRef(void** out, int32_t wantHelper) {
     PAdbLock hold(this);
     PMR_ASSERT(objectFile != nullptr);
     if (objectFile == nullptr) return kAbsent;
+    if (deferredValueRefs != nullptr) {
+        int32_t id = 0;
+        const int32_t result = objectFile->ReadRefId(&id);
+        if (result != kOk) return result;
+        *out = nullptr;
+        return AppendDoubling(*deferredValueRefs, PDeferredRef{valueEntry, id, wantHelper})
+                   ? kOk
+                   : kAbsent;
+    }
     if (readingNodeValues != 0 && wantHelper == 0) return ReadTypedRef(out, kNodeRef);
     return objectFile->ReadRef(out, wantHelper);
 }
@@ -185,9 +234,17 @@ int32_t PAdbImp::ReadObjectRef(void** out, int32_t wantHelper) {
 int32_t PAdbImp::ReadTypedRef(void** slot, PRefKind kind) {
     PMR_ASSERT(objectFile != nullptr);
     if (objectFile == nullptr) return kAbsent;
-    if (loadState == nullptr) return objectFile->ReadRef(slot, 0);
+    int32_t id = 0;
+    const int32_t result = objectFile->ReadRefId(&id);
+    return result == kOk ? ResolveTypedRef(id, slot, kind) : result;
+}
+
+int32_t PAdbImp::ResolveTypedRef(int32_t id, void** slot, PRefKind kind) {
+    PMR_ASSERT(objectFile != nullptr);
+    if (objectFile == nullptr) return kAbsent;
+    if (loadState == nullptr) return objectFile->ResolveRef(id, slot, 0);
     if (!loadState->Reserve()) return kAbsent;
-    const int32_t result = objectFile->ReadRef(slot, 1);
+    const int32_t result = objectFile->ResolveRef(id, slot, 1);
     if (result == kOk) loadState->Note(slot, kind);
     return result;
 }
@@ -219,11 +276,24 @@ int32_t PAdbImp::WriteRoot(PObjStream* stream) {
 
 namespace {
 
-// Grows table to exactly n null entries for the references about to be read into it.
-template <typename T>
-int32_t SizeForRefs(PAry<T*>& table, int32_t n) {
+// Reads n references into table (empty). Through a stream that cannot tell its size nothing
+// backs n yet, so the ids are collected as they arrive; the table then takes exactly that many
+// null entries and resolve(id, slot) fills each slot once the table no longer moves.
+template <typename T, typename Resolve>
+int32_t ReadRefTable(PObjectIO* context, int32_t n, PAry<T*>& table, Resolve resolve) {
     PMR_ASSERT(table.Count() == 0);
-    return n == 0 || GrowWithNulls(table, n) ? kOk : kAbsent;
+    PAry<int32_t> ids;
+    int32_t result = kOk;
+    for (int32_t i = 0; i < n && result == kOk; ++i) {
+        int32_t id = 0;
+        result = context->ReadRefId(&id);
+        if (result == kOk && !AppendDoubling(ids, id)) result = kAbsent;
+    }
+    if (result == kOk && ids.Count() > 0 && !GrowWithNulls(table, ids.Count())) result = kAbsent;
+    for (int32_t i = 0; i < ids.Count() && result == kOk; ++i) {
+        result = resolve(ids[i], reinterpret_cast<void**>(&table[i]));
+    }
+    return result;
 }
 
 }  // namespace
@@ -250,30 +320,31 @@ int32_t PAdbImp::ReadRoot(PObjStream* stream) {
         result = ReadTypedRef(reinterpret_cast<void**>(&reservedReference), kNodeRef);
         if (result == kOk) result = stream->ReadInt(&reservedRootCount);
     }
+    auto typedRefs = [this](PRefKind kind) {
+        return [this, kind](int32_t id, void** slot) { return ResolveTypedRef(id, slot, kind); };
+    };
     int32_t n = 0;
     if (result == kOk) result = ReadStoredCount(stream, kRefBytes, &n);
-    if (result == kOk) result = SizeForRefs(rootNodes, n);
-    for (int32_t i = 0; i < n && result == kOk; ++i) {
-        result = ReadTypedRef(reinterpret_cast<void**>(&rootNodes[i]), kNodeRef);
-    }
+    if (result == kOk) result = ReadRefTable(objectFile, n, rootNodes, typedRefs(kNodeRef));
     if (result == kOk && version > 3) {
         result = ReadStoredCount(stream, kRefBytes, &n);
-        if (result == kOk) result = SizeForRefs(rootObjects, n);
-        for (int32_t i = 0; i < n && result == kOk; ++i) {
-            result = objectFile->ReadRef(reinterpret_cast<void**>(&rootObjects[i]), 1);
+        if (result == kOk) {
+            result = ReadRefTable(objectFile, n, rootObjects, [this](int32_t id, void** slot) {
+                return objectFile->ResolveRef(id, slot, 1);
+            });
         }
     }
     if (result == kOk) result = names->Read(stream);
     if (result == kOk) result = ReadStoredCount(stream, kRefBytes, &n);
-    if (result == kOk) result = SizeForRefs(dataDomains, n);
-    for (int32_t i = 0; i < n && result == kOk; ++i) {
-        result = ReadTypedRef(reinterpret_cast<void**>(&dataDomains[i]), kDomainRef);
-    }
+    if (result == kOk) result = ReadRefTable(objectFile, n, dataDomains, typedRefs(kDomainRef));
     if (result == kOk && version > 2) {
         result = ReadStoredCount(stream, kRefBytes, &n);
-        if (result == kOk) result = SizeForRefs(semantics, n);
-        for (int32_t i = 0; i < n && result == kOk; ++i) {
-            result = ReadTypedRef(reinterpret_cast<void**>(&semantics[i]), kSemanticsRef);
+        // Every entry must be an instance: no writer stores a null one, and a host or a save
+        // would call it.
+        if (result == kOk) {
+            result = ReadRefTable(objectFile, n, semantics, [this](int32_t id, void** slot) {
+                return id != 0 ? ResolveTypedRef(id, slot, kSemanticsRef) : kBadMagic;
+            });
         }
         for (int32_t i = 0; i < kReservedWords && result == kOk; ++i) {
             int32_t unused = 0;

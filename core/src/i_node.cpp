@@ -6,6 +6,7 @@
 #include "adbload.h"
 #include "i_adb.h"
 #include "node_store.h"
+#include "objio.h"
 #include "p_domain.h"
 #include "p_load.h"
 #include "p_result.h"
@@ -661,15 +662,16 @@ int32_t PNodeImp::Read(PAdb* owner, PObjStream* stream) {
     if (result == kOk) result = stream->ReadULong(&reserved);
     if (result == kOk) result = stream->ReadStr(name);
     if (result == kOk) result = adb->ReadTypedRef(reinterpret_cast<void**>(&source), kDomainRef);
+    // Through a stream that cannot tell its size nothing backs a count yet: entries grow as
+    // they arrive, and the references in them take their slots (which back-patching fills in
+    // place) only once the entries stay put. Entries a failure leaves must be safe to destroy.
     int32_t n = 0;
     if (result == kOk) result = ReadStoredCount(stream, kLinkEntryBytes, &n);
-    // Entries are sized before they are read, and back-patched in place: they must not move,
-    // and those a failure leaves unread must be safe to destroy.
-    if (result == kOk && n > 0) result = links.Grow(n - 1) ? kOk : kAbsent;
-    for (int32_t i = 0; i < n && result == kOk; ++i) links.SetAt(i, PLinkInfo{});
+    PAry<int32_t> linkIds;
     for (int32_t i = 0; i < n && result == kOk; ++i) {
-        PLinkInfo& link = links[i];
-        result = adb->ReadTypedRef(reinterpret_cast<void**>(&link.node), kNodeRef);
+        PLinkInfo link{};
+        int32_t id = 0;
+        result = adb->objectFile != nullptr ? adb->objectFile->ReadRefId(&id) : kAbsent;
         if (version >= kFlagsFirstVersion) {
             if (result == kOk) result = stream->ReadInt(&link.flags);
             if (result == kOk) {
@@ -680,16 +682,40 @@ int32_t PNodeImp::Read(PAdb* owner, PObjStream* stream) {
             if (result == kOk) result = stream->ReadLong(&link.value.number);
             if (result == kOk) result = stream->ReadInt(&link.flags);
         }
+        if (result == kOk && !(AppendDoubling(links, link) && AppendDoubling(linkIds, id))) {
+            result = kAbsent;
+        }
+    }
+    for (int32_t i = 0; i < linkIds.Count() && result == kOk; ++i) {
+        result =
+            adb->ResolveTypedRef(linkIds[i], reinterpret_cast<void**>(&links[i].node), kNodeRef);
     }
     if (result == kOk) result = ReadStoredCount(stream, kPropertyEntryBytes, &n);
-    if (result == kOk && n > 0) result = properties.Grow(n - 1) ? kOk : kAbsent;
-    if (result == kOk && n > 0) properties.count = n;
-    if (adb != nullptr) adb->readingNodeValues = 1;
+    PAry<PDeferredRef> valueRefs;
+    if (adb != nullptr) {
+        adb->readingNodeValues = 1;
+        adb->deferredValueRefs = &valueRefs;
+    }
     for (int32_t i = 0; i < n && result == kOk; ++i) {
+        if (!GrowDoubling(properties, i)) {
+            result = kAbsent;
+            break;
+        }
+        properties.count = i + 1;
+        adb->valueEntry = i;
         result = stream->ReadLong(&properties[i].key);
         if (result == kOk) result = properties[i].value.Read(adb, stream);
     }
-    if (adb != nullptr) adb->readingNodeValues = 0;
+    if (adb != nullptr) {
+        adb->readingNodeValues = 0;
+        adb->deferredValueRefs = nullptr;
+    }
+    for (int32_t i = 0; i < valueRefs.Count() && result == kOk; ++i) {
+        const PDeferredRef& ref = valueRefs[i];
+        void** slot = &properties[ref.entry].value.value.ptr;
+        result = ref.wantHelper != 0 ? adb->objectFile->ResolveRef(ref.id, slot, 1)
+                                     : adb->ResolveTypedRef(ref.id, slot, kNodeRef);
+    }
     if (result == kOk) result = stream->ReadInt(&positionalCount);
     if (PLoadObserver* observer = typed->GetObserver(); observer != nullptr) {
         observer->NodeLoaded(this);

@@ -268,11 +268,17 @@ int PObjectIO::ReadRecord(const PIoInfo& info, PIoHelper** failed) {
 }
 
 int PObjectIO::ReadRef(void** location, int wantHelper, int readOnly) {
-    PMR_ASSERT(stream != nullptr);
-    if (stream == nullptr) return kAbsent;
     int32_t id = 0;
-    const int result = stream->ReadLong(&id);
-    if (result != kOk) return result;
+    const int result = ReadRefId(&id);
+    return result == kOk ? ResolveRef(id, location, wantHelper, readOnly) : result;
+}
+
+int PObjectIO::ReadRefId(int32_t* id) {
+    PMR_ASSERT(stream != nullptr);
+    return stream != nullptr ? stream->ReadLong(id) : kAbsent;
+}
+
+int PObjectIO::ResolveRef(int32_t id, void** location, int wantHelper, int readOnly) {
     if (id == 0) {
         *location = nullptr;
         return kOk;

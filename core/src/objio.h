@@ -99,6 +99,11 @@ class PObjectIO {
     // null), else 0. With readOnly set, a record still to come is refused like such an id, so
     // that the location may be one that does not outlive the call.
     int ReadRef(void** location, int wantHelper, int readOnly = 0);
+    // ReadRef in two steps, for a table of references that grows as they arrive and can take
+    // its slots only once it has stopped moving: the id alone (the read's result), then the id
+    // into its location as ReadRef would (201, 100 or 0).
+    int ReadRefId(int32_t* id);
+    int ResolveRef(int32_t id, void** location, int wantHelper, int readOnly = 0);
 
   private:
     int WriteMarker();

@@ -209,7 +209,8 @@ int32_t PSrStream::ReadUserBlock() {
         ownsUserBlock = 1;
     }
     if (observer == nullptr) return kOk;
-    return observer->UserData(userBlock, length);
+    // A length below 1 is an empty block, which the observer hears of as null and 0.
+    return observer->UserData(userBlock, userBlockLength);
 }
 
 void PSrStream::FreeReadBlock() {

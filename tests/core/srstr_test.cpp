@@ -504,13 +504,13 @@ TEST_F(SrStreamTest, UserBlockOverAStreamOfUnknownSizeEndsWith212) {
     EXPECT_EQ(observer.seen, Bytes(big.begin() + 4, big.end()));
 }
 
-TEST_F(SrStreamTest, NegativeUserBlockLengthReadsNothing) {
+TEST_F(SrStreamTest, NegativeUserBlockLengthReadsNothingAndIsAnEmptyBlockToTheObserver) {
     ProbeStream lower(Bytes{0xFE, 0xFF, 0xFF, 0xFF, 1});
     RecordingObserver observer;
     PSrStream r(&lower, nullptr, &observer, 0);
     EXPECT_EQ(r.ReadUserBlock(), kOk);
     EXPECT_TRUE(observer.sawNull);
-    EXPECT_EQ(observer.seenLength, -2);
+    EXPECT_EQ(observer.seenLength, 0);  // a host may size a copy by it
     EXPECT_EQ(lower.position, 4);
     void* data = nullptr;
     int32_t length = 5;
