@@ -103,8 +103,9 @@ TEST_F(FaultStreamTest, DisarmedItIsTheStreamBelow) {
                               return new FaultStream(memory);
                           },
                           [](PStream* s) {
-                              s->GetUnderlying()->Release();
-                              delete static_cast<FaultStream*>(s);
+                              auto* faulty = static_cast<FaultStream*>(s);
+                              faulty->Lower()->Release();
+                              delete faulty;
                           },
                           kOk, StreamContract::FromEnd::kBackward});
 }

@@ -1,4 +1,4 @@
-// FaultStream: a filter over a lower stream that counts its transfers (Read, Write and Flush)
+// FaultStream: a stream over a lower stream that counts its transfers (Read, Write and Flush)
 // and makes the Nth one fail, once or from then on, with a result code or a short transfer. A
 // fault loop first runs an operation cleanly to learn how many transfers it makes, then once
 // for every N below that count. Seeks, Tell and GetInfo pass straight through and are not
@@ -33,11 +33,11 @@ class FaultStream final : public PStream {
 
     PSource* GetSource() override { return lower->GetSource(); }
     int32_t GetInfo(PStreamInfo* info) override { return lower->GetInfo(info); }
-    int32_t SetUnderlying(PStream* newLower) override {
-        lower = newLower;
-        return kOk;
-    }
-    PStream* GetUnderlying() override { return lower; }
+    // It stands for the host's stream, the bottom of any chain it joins: filters that a load or
+    // save inserts above the bottom go above it, so their own transfers are the ones failed.
+    int32_t SetUnderlying(PStream*) override { return kAbsent; }
+    PStream* GetUnderlying() override { return nullptr; }
+    PStream* Lower() const { return lower; }
     int32_t Seek(int32_t offset, int32_t origin) override { return lower->Seek(offset, origin); }
     int32_t Tell() override { return lower->Tell(); }
     void Release() override { ++releases; }

@@ -1,0 +1,205 @@
+// Damaged and cut-short files: every prefix of real files, and every 4-byte word of them
+// replaced by values that break counts, lengths, ids and offsets, must load to a result code
+// with no adb handed out or listed, or (where the damage lands in a value's bytes) to a graph
+// that saves and reloads cleanly. The sanitizers and the leak checker watch every case. Counts
+// that no bytes back must cost no memory, also through a stream that cannot tell its size.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "p_probe_stream.h"
+#include "p_report_counter.h"
+#include "p_saved_files.h"
+
+// The largest single allocation while armed, to show that a count costs nothing before its
+// entries arrive. This executable's own operator new, so every library allocation passes here.
+namespace {
+std::atomic<bool> watching{false};
+std::atomic<size_t> largest{0};
+
+void* Allocate(size_t n) {
+    if (watching.load(std::memory_order_relaxed) && n > largest.load()) largest = n;
+    return std::malloc(n > 0 ? n : 1);
+}
+}  // namespace
+
+void* operator new(size_t n) {
+    void* p = Allocate(n);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+namespace {
+
+class DamageTest : public ::testing::Test {
+  protected:
+    // Damaged files make debug builds report what they find; the results are what counts.
+    ReportCounter reports;
+    void SetUp() override {
+        int version = kInterfaceVersion;
+        ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+    }
+    void TearDown() override { VekFinalize(engine); }
+
+    // Loads the bytes in the mode: a failure hands out and lists nothing; a success must save
+    // and reload cleanly. Answers the load's result.
+    int ExpectCleanOutcome(const Bytes& bytes, int mode) {
+        const int listed = ListedAdbs(engine);
+        StoreStream source;
+        PAdb* adb = nullptr;
+        const int result = LoadBytes(engine, &source, bytes, mode, &adb);
+        if (result != kOk) {
+            EXPECT_EQ(adb, nullptr);
+            EXPECT_EQ(ListedAdbs(engine), listed);
+            return result;
+        }
+        EXPECT_NE(adb, nullptr);
+        if (adb != nullptr) ExpectSavesAndReloadsCleanly(engine, adb, mode);
+        EXPECT_EQ(ListedAdbs(engine), listed);
+        return result;
+    }
+
+    PEngine* engine = nullptr;
+};
+
+// The bytes a compressed body may lose at its end and still inflate to every record: the end of
+// its last block and its checksum, which a load that has read its last record does not await.
+constexpr size_t kCompressedTail = 8;
+
+// Where the object file ends: in a store, the chains follow from the first block position on,
+// after zeros up to there.
+size_t FileEndOf(const Bytes& bytes, SavedForm form) {
+    if (form != SavedForm::kStore) return bytes.size();
+    size_t end = Min<size_t>(bytes.size(), kFirstBlockPosition);
+    while (end > 0 && bytes[end - 1] == 0) --end;
+    return end;
+}
+
+struct FileCase {
+    SavedForm form;
+    int mode;
+};
+
+const FileCase kFiles[] = {
+    {SavedForm::kPlain, 0},
+    {SavedForm::kSwapped, 0},
+    {SavedForm::kTyped, 0},
+};
+
+TEST_F(DamageTest, EveryPrefixOfARealFileFailsCleanly) {
+    for (const FileCase& file : kFiles) {
+        SCOPED_TRACE(::testing::Message() << NameOf(file.form) << " mode " << file.mode);
+        const Bytes whole = SavedFile(engine, file.form);
+        ASSERT_EQ(ExpectCleanOutcome(whole, file.mode), kOk);
+        // A store's chains lie past its file: a cut there leaves the file whole. A typed file's
+        // last block ends, and its checksum follows, after the bytes the records need.
+        size_t mustFailBelow = whole.size();
+        if (file.form == SavedForm::kStore) mustFailBelow = FileEndOf(whole, file.form);
+        if (file.form == SavedForm::kTyped) mustFailBelow -= kCompressedTail;
+        for (size_t n = 0; n < whole.size(); ++n) {
+            const Bytes cut(whole.begin(), whole.begin() + n);
+            const int result = ExpectCleanOutcome(cut, file.mode);
+            if (n < mustFailBelow && result == kOk) {
+                ADD_FAILURE() << "a cut at " << n << " of " << whole.size() << " loaded";
+            }
+            if (HasFailure()) return;
+        }
+    }
+}
+
+// Each offset takes two of the seven words, in turn, so that neighbouring offsets cover them
+// all; a store's zeros between its file and its chains are read by nothing and skipped.
+TEST_F(DamageTest, EveryDamagedWordFailsCleanlyOrLoadsAGraphThatSavesCleanly) {
+    for (const FileCase& file : kFiles) {
+        SCOPED_TRACE(::testing::Message() << NameOf(file.form) << " mode " << file.mode);
+        const Bytes whole = SavedFile(engine, file.form);
+        const size_t gapEnd = file.form == SavedForm::kStore ? kFirstBlockPosition : 0;
+        const size_t gapStart = Min(FileEndOf(whole, file.form), gapEnd);
+        for (size_t at = 0; at + 4 <= whole.size(); at = at + 1 == gapStart ? gapEnd : at + 1) {
+            uint32_t original = 0;
+            std::memcpy(&original, whole.data() + at, 4);
+            const uint32_t words[] = {0u,          ~0u,          0x7FFFFFFFu, 0x7FFFFFFEu,
+                                      0x80000000u, original + 1, original - 1};
+            for (const size_t k : {at % 7, (at + 3) % 7}) {
+                Bytes damaged = whole;
+                std::memcpy(damaged.data() + at, &words[k], 4);
+                ExpectCleanOutcome(damaged, file.mode);
+                if (HasFailure()) {
+                    ADD_FAILURE() << "word at " << at << " set to " << words[k];
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// A count read where the stream cannot tell how much is left (a typed file's decoder, the
+// asynchronous loader's input): the entries must arrive before memory is spent on them.
+TEST_F(DamageTest, CountsThatNoBytesBackCostNoMemoryThroughAStreamOfUnknownSize) {
+    constexpr int32_t kHuge = INT32_MAX / 16;
+    auto start = [] {
+        FileWords f;
+        f.Header(6, 0).Int(0).Int(0).Int(1);  // user block, fixed-block map, first id
+        return f;
+    };
+    auto node = [](FileWords& f) { return f.Record(1, 0, 2).Int(0).Text("n").Int(0); };
+    struct Case {
+        const char* name;
+        FileWords file;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"root nodes", start()});
+    cases.back().file.Record(1, 0, 1).Int(0).Int(0).Int(kHuge).Int(2).Int(2);
+    cases.push_back({"root objects", start()});
+    cases.back().file.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(kHuge).Int(0);
+    cases.push_back({"data domains", start()});
+    cases.back().file.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(0).EmptyNames().Int(kHuge).Int(0);
+    cases.push_back({"semantics", start()});
+    cases.back().file.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(0).EmptyNames().Int(0).Int(kHuge);
+    cases.push_back({"node links", start()});
+    node(cases.back().file.Root(6, {2})).Int(kHuge).Int(2).Int(2);
+    cases.push_back({"node properties", start()});
+    node(cases.back().file.Root(6, {2})).Int(0).Int(kHuge).Int(1).Int(1);
+    // A value the observer keeps in memory, whose size no bytes back.
+    cases.push_back({"bound value", start()});
+    node(cases.back().file.Root(6, {2})).Int(0).Int(0).Int(0).End().Int(1);
+    cases.back().file.Record(1, 0, 3).Int(2).Int(1).Text("v").Int(INT32_MAX).Int(7);
+    for (Case& c : cases) {
+        for (const bool sized : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (sized ? ", sized" : ", unsized"));
+            ProbeStream source(c.file.bytes);
+            source.sizeKnown = sized;
+            KeepAllObserver keep;
+            PAdb* adb = nullptr;
+            largest = 0;
+            watching = true;
+            const int result = engine->LoadAdb(0, &source, 0, &keep, &adb);
+            watching = false;
+            EXPECT_EQ(result, kEndOfData);
+            EXPECT_EQ(adb, nullptr);
+            EXPECT_LT(largest.load(), size_t{1} << 20);
+        }
+    }
+}
+
+// Entries a load must refuse though their ids read well.
+TEST_F(DamageTest, ASemanticsListWithANullEntryIsRefused) {
+    FileWords f;
+    f.Header(6, 0).Int(0).Int(0).Int(1);
+    f.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(0).EmptyNames().Int(0).Int(1).Int(0);
+    f.Int(0).Int(0).Int(0).Int(0).End().Int(1).End();
+    EXPECT_EQ(ExpectCleanOutcome(f.bytes, 0), kBadMagic);
+}
+
+}  // namespace
