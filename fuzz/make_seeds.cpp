@@ -1,6 +1,7 @@
 // Writes the seed inputs of every fuzz target into <dir>/<target>/ from forms the library itself
 // stores: fuzz_seeds <dir>. The seeds are kept in the repository; rerun this after a change to a
 // stored form.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -10,7 +11,9 @@
 #include "i_lz.h"
 #include "objio.h"
 #include "p_engine.h"
+#include "p_file_words.h"
 #include "p_fuzz_support.h"
+#include "p_rich_graph.h"
 #include "p_test_objects.h"
 #include "srstr.h"
 #include "strmap.h"
@@ -232,6 +235,136 @@ void BlockStreamSeeds() {
                word(9000)}));
 }
 
+// The seeds of the loader targets: a first byte of observer choices before each file (and the
+// form bytes each target reads after it). Every file is one a save writes, or an older
+// version's layout.
+std::vector<uint8_t> With(std::initializer_list<uint8_t> prefix, const std::vector<uint8_t>& file) {
+    std::vector<uint8_t> bytes(prefix);
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    return bytes;
+}
+
+// A typed file as the typed target's compressing form: its clear head (header, filter words and
+// parameters) and its body inflated again.
+std::vector<uint8_t> TypedForm(uint8_t choice, const std::vector<uint8_t>& typed) {
+    PMemStream* in = MemStreamOf(typed.data(), typed.size());
+    PSrStream reader(in, nullptr, nullptr, 0);
+    PObjectIO context;
+    int version = 0;
+    int flags = 0;
+    int32_t kind = 0;
+    int32_t subkind = 0;
+    PZLibCompressionImp module;
+    PCompStream* decoder = nullptr;
+    int32_t swap = 0;
+    if (context.ReadHeader(&reader, kObjectFileVersion, &version, &flags) != kOk ||
+        DecideReadOrder(PSrStream::IsLittleEndianHost(), flags, &swap) != kOk ||
+        (reader.SetSwap(swap), reader.ReadLong(&kind)) != kOk || reader.ReadLong(&subkind) != kOk ||
+        module.CreateDecoder(&reader, &decoder) != kOk) {
+        std::fprintf(stderr, "cannot read back a typed file\n");
+        std::exit(1);
+    }
+    const int32_t head = in->Tell();
+    std::vector<uint8_t> form{choice, 0, uint8_t(head), uint8_t(head >> 8)};
+    form.insert(form.end(), typed.begin(), typed.begin() + head);
+    decoder->SetUnderlying(in);
+    uint8_t buffer[2048];
+    int32_t got = 0;
+    while (decoder->Read(buffer, sizeof buffer, &got) == kOk && got > 0) {
+        form.insert(form.end(), buffer, buffer + got);
+    }
+    decoder->Release();
+    in->Release();
+    return form;
+}
+
+void LoadSeeds() {
+    PEngine* engine = nullptr;
+    int version = kInterfaceVersion;
+    VekInitialize(&engine, &version);
+    struct Graph {
+        const char* name;
+        bool rich;
+    };
+    for (const Graph& graph : {Graph{"empty", false}, Graph{"rich", true}}) {
+        const std::string name = graph.name;
+        for (const int32_t flags : {0, 1}) {
+            PAdb* adb = nullptr;
+            engine->NewAdb(0, nullptr, &adb);
+            if (graph.rich && FillRichGraph(engine, adb, true, nullptr, 300) != kOk) std::exit(1);
+            StoreStream file;
+            if (adb->Save(&file, flags) != kOk) std::exit(1);
+            const std::string form = name + (flags == 0 ? "" : "-swapped");
+            Save("loadadb", form.c_str(), With({0x05}, file.bytes));
+            Save("loadadb", (form + "-store").c_str(), With({0x40}, file.bytes));
+            Save("restore", form.c_str(), With({0x05, 7}, file.bytes));
+            for (const int32_t level : {1, 9}) {
+                StoreStream typed;
+                if (adb->SaveFiltered(&typed, NewEncoder(engine, level), flags) != kOk) {
+                    std::exit(1);
+                }
+                const std::string typedName = form + "-level-" + std::to_string(level);
+                Save("loadtyped", typedName.c_str(), TypedForm(0x05, typed.bytes));
+                Save("loadtyped", (typedName + "-raw").c_str(), With({0x02, 1}, typed.bytes));
+            }
+            engine->ReleaseAdb(adb);
+        }
+    }
+    // A store: the file from position 0, then a chain and the bound values' bytes. The seed
+    // holds the file and what lies from the first block position on (the target puts zeros
+    // between them).
+    {
+        StoreStream store;
+        PAdb* adb = nullptr;
+        engine->NewAdb(0, &store, &adb);
+        PNode* hub = nullptr;
+        if (FillRichGraph(engine, adb, true, &hub, 300) != kOk) std::exit(1);
+        PStream* chain = BytesStream(CountingBytes(300, 5));
+        PVal value;
+        value.SetStream(chain, 0);
+        hub->SetProperty(PStr("chain"), value);
+        chain->Release();
+        if (adb->Save(nullptr, 0) != kOk) std::exit(1);
+        engine->ReleaseAdb(adb);
+        size_t fileEnd = std::min<size_t>(store.bytes.size(), kFirstBlockPosition);
+        while (fileEnd > 0 && store.bytes[fileEnd - 1] == 0) --fileEnd;
+        std::vector<uint8_t> layout(store.bytes.begin(), store.bytes.begin() + fileEnd);
+        if (store.bytes.size() > kFirstBlockPosition) {
+            layout.insert(layout.end(), store.bytes.begin() + kFirstBlockPosition,
+                          store.bytes.end());
+        }
+        const uint8_t low = uint8_t(fileEnd);
+        const uint8_t high = uint8_t(fileEnd >> 8);
+        Save("loadadb", "store", With({0xC0, low, high}, layout));
+        Save("loadadb", "store-read-around-blocks", With({0x84, low, high}, layout));
+    }
+    // Files that once made a load fail unsafely: a bound value's size and a root count that no
+    // bytes back, and a null semantics entry.
+    FileWords head;
+    head.Header(kObjectFileVersion, 0).Int(0).Int(0).Int(1);
+    FileWords bound = head;
+    bound.Root(kObjectFileVersion, {2}).Record(1, 0, 2).Int(0).Text("n").Int(0).Int(0).Int(0);
+    bound.Int(0).End().Int(1).Record(1, 0, 3).Int(2).Int(1).Text("v").Int(INT32_MAX).Int(7);
+    Save("loadadb", "regress-bound-value-beyond-the-data", With({0x02}, bound.bytes));
+    FileWords roots = head;
+    roots.Record(1, 0, 1).Int(0).Int(0).Int(INT32_MAX / 16).Int(2).Int(2);
+    Save("restore", "regress-root-count-beyond-the-data", With({0x05, 7}, roots.bytes));
+    FileWords semantics = head;
+    semantics.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(0).EmptyNames().Int(0).Int(1).Int(0);
+    semantics.Int(0).Int(0).Int(0).Int(0).End().Int(1).End();
+    Save("loadadb", "regress-null-semantics-entry", With({0x00}, semantics.bytes));
+    // The layouts of older versions: an empty adb in each.
+    for (const int32_t fileVersion : {1, 2, 3, 4, 5}) {
+        FileWords f;
+        f.Header(fileVersion, 0);
+        if (fileVersion > 1) f.Int(0);  // user block
+        f.Int(0).Root(fileVersion, {}).End();
+        if (fileVersion > 2) f.Int(1).End();
+        Save("loadadb", ("version-" + std::to_string(fileVersion)).c_str(), With({0x01}, f.bytes));
+    }
+    VekFinalize(engine);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,5 +379,6 @@ int main(int argc, char** argv) {
     FileSeeds();
     StreamSeeds();
     BlockStreamSeeds();
+    LoadSeeds();
     return 0;
 }
