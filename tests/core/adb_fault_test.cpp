@@ -76,7 +76,9 @@ class FaultTest : public ::testing::Test {
                 faulty.FailAt(-1, kOk, false);
                 EXPECT_EQ(DumpGraph(adb), graph);
                 engine->ReleaseAdb(adb);
-                if (result == kOk) EXPECT_EQ(GraphOfFile(bytes.bytes, mode), graph);
+                if (result == kOk) {
+                    EXPECT_EQ(GraphOfFile(bytes.bytes, mode), graph);
+                }
                 if (HasFailure()) return;
             }
         }
