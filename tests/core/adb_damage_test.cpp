@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "p_probe_stream.h"
 #include "p_report_counter.h"
@@ -92,53 +93,61 @@ struct FileCase {
 };
 
 const FileCase kFiles[] = {
-    {SavedForm::kPlain, 0},
-    {SavedForm::kSwapped, 0},
-    {SavedForm::kTyped, 0},
+    {SavedForm::kPlain, 0}, {SavedForm::kSwapped, 0}, {SavedForm::kTyped, 0},
+    {SavedForm::kStore, 0}, {SavedForm::kStore, 1},
 };
 
-TEST_F(DamageTest, EveryPrefixOfARealFileFailsCleanly) {
-    for (const FileCase& file : kFiles) {
-        SCOPED_TRACE(::testing::Message() << NameOf(file.form) << " mode " << file.mode);
-        const Bytes whole = SavedFile(engine, file.form);
-        ASSERT_EQ(ExpectCleanOutcome(whole, file.mode), kOk);
-        // A store's chains lie past its file: a cut there leaves the file whole. A typed file's
-        // last block ends, and its checksum follows, after the bytes the records need.
-        size_t mustFailBelow = whole.size();
-        if (file.form == SavedForm::kStore) mustFailBelow = FileEndOf(whole, file.form);
-        if (file.form == SavedForm::kTyped) mustFailBelow -= kCompressedTail;
-        for (size_t n = 0; n < whole.size(); ++n) {
-            const Bytes cut(whole.begin(), whole.begin() + n);
-            const int result = ExpectCleanOutcome(cut, file.mode);
-            if (n < mustFailBelow && result == kOk) {
-                ADD_FAILURE() << "a cut at " << n << " of " << whole.size() << " loaded";
-            }
-            if (HasFailure()) return;
+// One case per file, so that the sweeps run side by side.
+class FileDamageTest : public DamageTest, public ::testing::WithParamInterface<FileCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Files, FileDamageTest, ::testing::ValuesIn(kFiles),
+                         [](const ::testing::TestParamInfo<FileCase>& info) {
+                             return std::string(NameOf(info.param.form)) + "InMode" +
+                                    std::to_string(info.param.mode);
+                         });
+
+TEST_P(FileDamageTest, EveryPrefixFailsCleanly) {
+    const FileCase& file = GetParam();
+    const Bytes whole = SavedFile(engine, file.form);
+    ASSERT_EQ(ExpectCleanOutcome(whole, file.mode), kOk);
+    // A store's chains lie past its file: a cut there leaves the file whole. A typed file's
+    // last block ends, and its checksum follows, after the bytes the records need.
+    size_t mustFailBelow = whole.size();
+    if (file.form == SavedForm::kStore) mustFailBelow = FileEndOf(whole, file.form);
+    if (file.form == SavedForm::kTyped) mustFailBelow -= kCompressedTail;
+    // Cuts among a store's zeros between its file and its chains are all alike: one stands for
+    // them.
+    const size_t gapEnd = file.form == SavedForm::kStore ? kFirstBlockPosition : 0;
+    const size_t gapStart = Min(FileEndOf(whole, file.form) + 1, gapEnd);
+    for (size_t n = 0; n < whole.size(); n = n + 1 == gapStart ? gapEnd : n + 1) {
+        const Bytes cut(whole.begin(), whole.begin() + n);
+        const int result = ExpectCleanOutcome(cut, file.mode);
+        if (n < mustFailBelow && result == kOk) {
+            ADD_FAILURE() << "a cut at " << n << " of " << whole.size() << " loaded";
         }
+        if (HasFailure()) return;
     }
 }
 
 // Each offset takes two of the seven words, in turn, so that neighbouring offsets cover them
 // all; a store's zeros between its file and its chains are read by nothing and skipped.
-TEST_F(DamageTest, EveryDamagedWordFailsCleanlyOrLoadsAGraphThatSavesCleanly) {
-    for (const FileCase& file : kFiles) {
-        SCOPED_TRACE(::testing::Message() << NameOf(file.form) << " mode " << file.mode);
-        const Bytes whole = SavedFile(engine, file.form);
-        const size_t gapEnd = file.form == SavedForm::kStore ? kFirstBlockPosition : 0;
-        const size_t gapStart = Min(FileEndOf(whole, file.form), gapEnd);
-        for (size_t at = 0; at + 4 <= whole.size(); at = at + 1 == gapStart ? gapEnd : at + 1) {
-            uint32_t original = 0;
-            std::memcpy(&original, whole.data() + at, 4);
-            const uint32_t words[] = {0u,          ~0u,          0x7FFFFFFFu, 0x7FFFFFFEu,
-                                      0x80000000u, original + 1, original - 1};
-            for (const size_t k : {at % 7, (at + 3) % 7}) {
-                Bytes damaged = whole;
-                std::memcpy(damaged.data() + at, &words[k], 4);
-                ExpectCleanOutcome(damaged, file.mode);
-                if (HasFailure()) {
-                    ADD_FAILURE() << "word at " << at << " set to " << words[k];
-                    return;
-                }
+TEST_P(FileDamageTest, EveryDamagedWordFailsCleanlyOrLoadsAGraphThatSavesCleanly) {
+    const FileCase& file = GetParam();
+    const Bytes whole = SavedFile(engine, file.form);
+    const size_t gapEnd = file.form == SavedForm::kStore ? kFirstBlockPosition : 0;
+    const size_t gapStart = Min(FileEndOf(whole, file.form), gapEnd);
+    for (size_t at = 0; at + 4 <= whole.size(); at = at + 1 == gapStart ? gapEnd : at + 1) {
+        uint32_t original = 0;
+        std::memcpy(&original, whole.data() + at, 4);
+        const uint32_t words[] = {0u,          ~0u,          0x7FFFFFFFu, 0x7FFFFFFEu,
+                                  0x80000000u, original + 1, original - 1};
+        for (const size_t k : {at % 7, (at + 3) % 7}) {
+            Bytes damaged = whole;
+            std::memcpy(damaged.data() + at, &words[k], 4);
+            ExpectCleanOutcome(damaged, file.mode);
+            if (HasFailure()) {
+                ADD_FAILURE() << "word at " << at << " set to " << words[k];
+                return;
             }
         }
     }
