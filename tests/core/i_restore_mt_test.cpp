@@ -32,6 +32,7 @@
 #include "p_store_stream.h"
 #include "p_stream.h"
 #include "posal.h"
+#include "var_str.h"
 
 namespace {
 
@@ -81,7 +82,10 @@ class Observer final : public PLoadObserver {
         ++returned;
         wake.notify_all();
     }
-    int32_t ChooseValueStore(const PLspvInfo*) override { return kValueSkip; }
+    int32_t ChooseValueStore(const PLspvInfo*) override {
+        ++choices;
+        return choice;
+    }
     int32_t ReadValue(const PLspvInfo*, PStream*) override { return kOk; }
 
     bool AwaitLoadDone(int times = 1) {
@@ -100,6 +104,8 @@ class Observer final : public PLoadObserver {
     std::function<void()> onUserData;
     std::function<void()> onLoadDone;
     PEngineImp* engine = nullptr;  // when set, LoadDone asks it whether it lists the adb
+    int32_t choice = kValueSkip;   // the answer to ChooseValueStore
+    int choices = 0;               // on the loader's thread; read once the load has ended
 
   private:
     std::mutex lock;
@@ -706,6 +712,55 @@ TEST_F(RestoreFileTest, FileWithFixedBlocksIsRefused) {
     ASSERT_EQ(observer.Calls().size(), 1u);
     EXPECT_EQ(observer.Calls()[0].result, kAbsent);
     EXPECT_EQ(Listed(), 0);
+}
+
+// Stream values, one of them longer than the ring buffer, copied into memory streams on the
+// observer's answer 1001.
+TEST_F(RestoreFileTest, StreamValuesAreCopiedIntoMemoryOnTheObserversAnswer) {
+    const std::string longText(20000, 'v');
+    PAdb* adb = nullptr;
+    ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    for (const auto& [name, text] : {std::pair<const char*, std::string>{"doc", longText},
+                                     std::pair<const char*, std::string>{"note", "short"}}) {
+        PMemStream* stream = new PMemStream(static_cast<int32_t>(text.size()));
+        int32_t put = 0;
+        stream->Write(text.data(), static_cast<int32_t>(text.size()), &put);
+        stream->Seek(0, 0);
+        PVal value;
+        value.SetStream(stream, 1);
+        ASSERT_EQ(node->SetProperty(name, value), kOk);
+    }
+    const Bytes file = Resaved(adb);
+    engine->ReleaseAdb(adb);
+
+    Observer observer;
+    observer.choice = kValueToMemory;
+    PRestoreAdb* loader = NewLoader(&observer);
+    ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(Feed(loader, file, 4096));
+    ASSERT_TRUE(EndInput(loader));
+    ASSERT_TRUE(observer.AwaitLoadDone(2));
+    PAdb* loaded = loader->GetAdb();
+    loader->Release();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(observer.choices, 2);
+    PNode* back = loaded->GetRootNode(0);
+    ASSERT_NE(back, nullptr);
+    for (const auto& [name, text] : {std::pair<const char*, std::string>{"doc", longText},
+                                     std::pair<const char*, std::string>{"note", "short"}}) {
+        SCOPED_TRACE(name);
+        PVal read;
+        ASSERT_EQ(back->GetProperty(name, &read), kOk);
+        PStream* stream = nullptr;
+        read.GetStream(stream);
+        ASSERT_NE(stream, nullptr);
+        Bytes got;
+        EXPECT_EQ(ReadToEnd(stream, &got), kEndOfData);
+        EXPECT_EQ(std::string(got.begin(), got.end()), text);
+        stream->Release();  // a fetched bound value is the caller's
+    }
 }
 
 // Release in every state of a real load, on the host's thread and from inside either LoadDone
