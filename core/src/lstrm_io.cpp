@@ -23,42 +23,32 @@ bool IsNodeHelper(PIoHelper* helper) {
            info.subkind == 0 && info.type == 2;
 }
 
-// The value's bytes as the observer chose, read raw from `lower` (the lower stream of the typed
-// stream `typed`): *value receives the stream to bind (or null). Answers 0, the copy's or
-// skip's failure, 100, or ReadValue's answer.
-int32_t PlaceValue(PLoadObserver* observer, const PLspvInfo& info, PObjStream* typed,
-                   PStream* lower, int32_t size, PStream** value) {
+// The value's bytes as the observer chose, read raw from `lower`, the typed stream's lower
+// stream: *value receives the stream to bind (or null). Answers 0, the copy's or skip's failure,
+// 100, or ReadValue's answer.
+int32_t PlaceValue(PLoadObserver* observer, const PLspvInfo& info, PSrStream* typed, int32_t size,
+                   PStream** value) {
     *value = nullptr;
+    PStream* lower = typed->GetUnderlying();
     const int32_t choice = observer != nullptr ? observer->ChooseValueStore(&info) : kValueSkip;
     switch (choice) {
         case kValueSkip:
             return CopyStream(nullptr, lower, size);
-        case kValueToMemory:
-        case kValueToTempFile: {
-            // Memory follows the bytes that arrive, never the size alone: the bytes are read
-            // first (at once where the stream tells its size, else in growing pieces).
-            uint8_t* bytes = nullptr;
-            int32_t r = kOk;
-            if (choice == kValueToMemory && size > 0) r = ReadNewBlock(typed, size, &bytes);
+        case kValueToMemory: {
+            // Memory follows the bytes that arrive: a stream that cannot tell its size (a
+            // filtered file, an asynchronous load) may claim any size.
+            uint8_t* block = nullptr;
+            const int32_t r = ReadNewBlock(typed, size, &block);
             if (r != kOk) return r;
-            PStream* copy = choice == kValueToMemory
-                                ? static_cast<PStream*>(new (std::nothrow) PMemStream(size))
-                                : static_cast<PStream*>(new (std::nothrow) PTmpStream());
-            if (copy == nullptr) {
-                delete[] bytes;
-                return kAbsent;
-            }
-            PStreamInfo copyInfo{};
-            r = copy->GetInfo(&copyInfo);
-            if (r == kOk && choice == kValueToMemory && copyInfo.size != size) r = kAbsent;
-            if (r == kOk && bytes != nullptr) {
-                int32_t taken = 0;
-                r = copy->Write(bytes, size, &taken);
-                if (r == kOk && taken != size) r = kWriteFailed;
-            } else if (r == kOk && choice == kValueToTempFile) {
-                r = CopyStream(copy, lower, size);
-            }
-            delete[] bytes;
+            *value = new (std::nothrow) PMemStream(block, size);
+            if (*value != nullptr) return kOk;
+            delete[] block;
+            return kAbsent;
+        }
+        case kValueToTempFile: {
+            PStream* copy = new (std::nothrow) PTmpStream();
+            if (copy == nullptr) return kAbsent;
+            const int32_t r = CopyStream(copy, lower, size);
             if (r != kOk) {
                 copy->Release();
                 return r;
@@ -202,7 +192,7 @@ int32_t PLspvIo::Read(PAdb* adb, PObjStream* stream) {
     } else {
         // Nothing is allocated or handed out for bytes the stream tells it does not hold.
         if (MayHold(stream, size) == 0) return kEndOfData;
-        r = PlaceValue(typed->GetObserver(), info, stream, lower, size, &value);
+        r = PlaceValue(typed->GetObserver(), info, typed, size, &value);
         if (r != kOk) return r;
     }
     if (imp->AddBinding(info, value) < 0) {

@@ -41,6 +41,11 @@ PMemStream::PMemStream(int32_t size) {
     if (buffer != nullptr) this->size = size;
 }
 
+PMemStream::PMemStream(uint8_t* buffer, int32_t size)
+    : buffer(buffer), size(buffer != nullptr ? size : 0) {
+    PMR_ASSERT(size >= 0 && (buffer != nullptr || size == 0));
+}
+
 PMemStream::~PMemStream() { delete[] buffer; }
 
 PSource* PMemStream::GetSource() { return nullptr; }

@@ -19,6 +19,8 @@ class PMemStream final : public PStream {
     // negative size is refused (debug report) and, like a buffer that cannot be allocated,
     // leaves a stream of size 0, which takes no bytes.
     explicit PMemStream(int32_t size);
+    // Takes over buffer (allocated with new[], size bytes, or null with size 0), position 0.
+    PMemStream(uint8_t* buffer, int32_t size);
     PMemStream(const PMemStream&) = delete;
     PMemStream& operator=(const PMemStream&) = delete;
 

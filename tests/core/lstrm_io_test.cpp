@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,25 @@
 #include "p_test_objects.h"
 #include "srstr.h"
 #include "var_str.h"
+
+// The largest array this test binary asked for since the last reset: a file's claimed value
+// size must not become an allocation before the bytes arrive. Every array form is replaced, so
+// news and deletes stay paired.
+std::atomic<size_t> largestArray{0};
+
+void* NewArray(size_t n) {
+    for (size_t seen = largestArray; n > seen && !largestArray.compare_exchange_weak(seen, n);) {
+    }
+    return std::malloc(n == 0 ? 1 : n);
+}
+
+void* operator new[](size_t n) {
+    if (void* p = NewArray(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return NewArray(n); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -818,6 +840,14 @@ TEST_F(ValueTest, ABindingRecordThatCannotBeReadFailsWithNothingBound) {
         {"a copy that ends, unsized", size, 20, {kValueToMemory}, size + 14, kEndOfData, 0, false},
         {"a skip that ends, unsized", size, 20, {kValueSkip}, size + 14, kEndOfData, 0, false},
         {"a size beyond the file", size, 0x7FFFFFF0, {kValueToMemory}, 0, kEndOfData, 0},
+        {"a size beyond the file, unsized",
+         size,
+         0x7FFFFFF0,
+         {kValueToMemory},
+         0,
+         kEndOfData,
+         0,
+         false},
         {"a vacant binding with bytes", owner, 0, {kValueToMemory}, 0, kBadMagic, 0},
     };
     for (const Case& c : cases) {
@@ -828,8 +858,11 @@ TEST_F(ValueTest, ABindingRecordThatCannotBeReadFailsWithNothingBound) {
         file.size = c.sized ? static_cast<int32_t>(file.inner.bytes.size()) : -1;
         ChoosingObserver observer;
         observer.choices = c.choices;
+        largestArray = 0;
         EXPECT_EQ(ReadPasses(&file, &observer), c.expected) << c.what;
         EXPECT_EQ(readImp->bindings.Count(), c.bound) << c.what;
+        // Memory follows the bytes that arrive, not the size a record claims.
+        EXPECT_LT(largestArray, size_t{1} << 20) << c.what;
         // Bytes the file tells it does not hold are neither offered nor allocated.
         if (c.sized && c.expected == kEndOfData) {
             EXPECT_TRUE(observer.asked.empty()) << c.what;
