@@ -229,9 +229,12 @@ int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
     }
     PMR_ASSERT(result != kOk || backpatch.GetPendingCount() == 0);
     // No location may keep a chain link once the pass is over: whatever still waits gets null,
-    // and a pass whose references do not all arrive has not read its file.
+    // and a pass whose references do not all arrive has not read its file. A reader's stop is
+    // tolerated only at the end of a continuing pass, so only there must it become a failure;
+    // anywhere else the stop already fails the load and stays its answer.
     const int unresolved = backpatch.Abandon();
-    if ((unresolved > 0 || badReference) && (result == kOk || result == kReaderStop)) {
+    if ((unresolved > 0 || badReference) &&
+        (result == kOk || (result == kReaderStop && continueIds))) {
         result = kBadMagic;
     }
     if (failed != nullptr) failed->Release();

@@ -57,11 +57,6 @@ class RecordingObserver final : public PLoadObserver {
     PAdb* doneAdb = nullptr;
 };
 
-float FloatOf(int32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
 int32_t BitsOf(float f) {
     int32_t bits;
     std::memcpy(&bits, &f, 4);
@@ -328,9 +323,8 @@ TEST_F(LoadTest, ReaderStopInTheFirstPassFailsTheLoad) {
     adb->SetRootObject(0, nullptr);
     PAdb* loaded = nullptr;
     RecordingObserver observer;
-    // The stop leaves the root record's reference to its record unfilled: the pass fails as
-    // one whose references did not all arrive.
-    EXPECT_EQ(Load(saved, &loaded, &observer), kBadMagic);
+    // Outside the value pass a reader's stop is no tolerated end: it fails the load as itself.
+    EXPECT_EQ(Load(saved, &loaded, &observer), kReaderStop);
     EXPECT_EQ(loaded, nullptr);
     EXPECT_EQ(observer.calls, (std::vector<std::string>{"UserData 0", "AdbLoaded"}));
 }

@@ -83,13 +83,13 @@ class ObjectFile : public ::testing::Test {
     }
 
     // Reads one pass; the result, with the number of records read in *count.
-    int Load(const Words& words, int* count = nullptr) {
+    int Load(const Words& words, int* count = nullptr, int continueIds = 0) {
         StoreStream in;
         in.bytes = BytesOf(words);
         PObjectIO context;
         PSrStream typed(&in, &context, nullptr, 0);
         int n = -1;
-        const int result = context.ReadObjects(&typed, &n, 0);
+        const int result = context.ReadObjects(&typed, &n, continueIds);
         if (count != nullptr) *count = n;
         return result;
     }
@@ -555,7 +555,8 @@ struct DamageCase {
     const char* name;
     Words words;
     int result;
-    size_t made;  // objects the module made
+    size_t made;          // objects the module made
+    int continueIds = 0;  // 1: read as a continuing pass, whose stop a load tolerates
 };
 
 TEST_F(ObjectFile, DamagedRecordsFailCleanly) {
@@ -576,7 +577,10 @@ TEST_F(ObjectFile, DamagedRecordsFailCleanly) {
         {"a reader's stop in the object pass",
          Join({{1}, ObjHeader(), {-kReaderStop, 0, 0}, EndRecord()}), kReaderStop, 1},
         {"a reader's stop with references waiting",
-         Join({{1}, ObjHeader(), {1, 0, 1, 2}, ObjHeader(), {-kReaderStop, 0, 0}}), kBadMagic, 2},
+         Join({{1}, ObjHeader(), {1, 0, 1, 2}, ObjHeader(), {-kReaderStop, 0, 0}}), kReaderStop, 2},
+        {"a tolerated stop with references waiting",
+         Join({{1}, ObjHeader(), {1, 0, 1, 2}, ObjHeader(), {-kReaderStop, 0, 0}}), kBadMagic, 2,
+         1},
         {"a failed record's own forward reference",
          Join({{1}, ObjHeader(), {-3, 0, 1, 1}, EndRecord()}), 3, 1},
         {"a failed note is released", Join({{1}, NoteHeader(), {-5, 0}, EndRecord()}), 5, 0},
@@ -589,7 +593,7 @@ TEST_F(ObjectFile, DamagedRecordsFailCleanly) {
     for (const DamageCase& c : cases) {
         world.made.clear();
         int count = -1;
-        EXPECT_EQ(Load(c.words, &count), c.result) << c.name;
+        EXPECT_EQ(Load(c.words, &count, c.continueIds), c.result) << c.name;
         reports->Reset();  // debug builds report references left waiting
         EXPECT_EQ(world.made.size(), c.made) << c.name;
         // No location is left holding a chain link.
