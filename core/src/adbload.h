@@ -40,6 +40,7 @@ class PAdbLoadState {
     // Every adb and node the engine makes for the load. 0 when the list cannot grow.
     int AddAdb(PAdbImp* adb) { return AppendDoubling(adbs, adb); }
     int AddNode(PNodeImp* node) { return AppendDoubling(nodes, node); }
+    int NodeCount() const { return nodes.Count(); }
 
     // Makes room for one more noted reference: 0 when memory fails.
     int Reserve() { return GrowDoubling(refs, refs.Count()); }

@@ -105,7 +105,13 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
     result = state.SettleReferences();
     if (result == kOk) result = state.CheckNodes(adb);
     if (result != kOk || version < 3) return result;
+    const int nodesChecked = state.NodeCount();
     result = load.context.ReadObjects(&typed, &count, 1);
+    // The value pass holds value bindings: a node record there would be reached by nothing the
+    // adb destroys.
+    if ((result == kOk || result == kReaderStop) && state.NodeCount() != nodesChecked) {
+        result = kBadMagic;
+    }
     *tolerated = result == kReaderStop;
     return result;
 }

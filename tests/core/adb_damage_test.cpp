@@ -202,6 +202,14 @@ TEST_F(DamageTest, CountsThatNoBytesBackCostNoMemoryThroughAStreamOfUnknownSize)
     }
 }
 
+// A node record in the value pass would belong to nothing the adb destroys.
+TEST_F(DamageTest, ANodeRecordInTheValuePassIsRefused) {
+    FileWords f;
+    f.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {});
+    f.End().Int(1).Record(1, 0, 2).Int(0).Text("n").Int(0).Int(0).Int(0).Int(0).End();
+    EXPECT_EQ(ExpectCleanOutcome(f.bytes, 0), kBadMagic);
+}
+
 // Entries a load must refuse though their ids read well.
 TEST_F(DamageTest, ASemanticsListWithANullEntryIsRefused) {
     FileWords f;
