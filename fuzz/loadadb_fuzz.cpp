@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         source.bytes.assign(data + 1, data + size);
     }
     // A store must be writable and seekable and may grow; so may a host's stream be.
-    const int listed = ListedAdbs(engine);
+    const EngineCensus before = EngineCensus::Of(engine);
     PAdb* adb = nullptr;
     AllocationWatch::Arm(AllocationAllowance(source.bytes.size(), 4));
     const int result =
         engine->LoadAdb(0, &source, mode, choice.store == 0 ? nullptr : &observer, &adb);
     AllocationWatch::Disarm();
     FUZZ_CHECK((adb != nullptr) == (result == kOk || result == kReaderStop));
-    CheckOutcome(engine, adb, listed, observer, choice.store != 0, mode, 1);
+    CheckOutcome(engine, adb, before, observer, choice.store != 0, mode, 1);
     return 0;
 }

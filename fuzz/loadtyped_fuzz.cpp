@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ScriptedObserver observer(choice);
     const int mode = choice.storeMode ? 1 : 0;
     file.Seek(0, 0);
-    const int listed = ListedAdbs(engine);
+    const EngineCensus before = EngineCensus::Of(engine);
     PAdb* adb = nullptr;
     // Compressed data may inflate a thousandfold; the body's plain bytes may not be multiplied.
     AllocationWatch::Arm(AllocationAllowance(size, raw ? 1100 : 4));
@@ -50,6 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AllocationWatch::Disarm();
     FUZZ_CHECK((adb != nullptr) == (result == kOk || result == kReaderStop));
     FUZZ_CHECK(mode == 0 || result != kOk);
-    CheckOutcome(engine, adb, listed, observer, choice.store != 0, mode, 1);
+    CheckOutcome(engine, adb, before, observer, choice.store != 0, mode, 1);
     return 0;
 }

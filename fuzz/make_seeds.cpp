@@ -339,7 +339,8 @@ void LoadSeeds() {
         Save("loadadb", "store-read-around-blocks", With({0x84, low, high}, layout));
     }
     // Files that once made a load fail unsafely: a bound value's size and a root count that no
-    // bytes back, and a null semantics entry.
+    // bytes back, a null semantics entry, and a semantics record nobody names (its instance
+    // outlived the load).
     FileWords head;
     head.Header(kObjectFileVersion, 0).Int(0).Int(0).Int(1);
     FileWords bound = head;
@@ -353,6 +354,10 @@ void LoadSeeds() {
     semantics.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(0).EmptyNames().Int(0).Int(1).Int(0);
     semantics.Int(0).Int(0).Int(0).Int(0).End().Int(1).End();
     Save("loadadb", "regress-null-semantics-entry", With({0x00}, semantics.bytes));
+    FileWords unnamed = head;
+    unnamed.Root(kObjectFileVersion, {}).End().Int(1).Record(kKindSemantics, 1, 1).Int(0).Int(0);
+    unnamed.End();
+    Save("loadadb", "regress-semantics-record-nobody-names", With({0x01}, unnamed.bytes));
     // The layouts of older versions: an empty adb in each.
     for (const int32_t fileVersion : {1, 2, 3, 4, 5}) {
         FileWords f;

@@ -14,6 +14,7 @@
 #include "p_adb.h"
 #include "p_catsem.h"
 #include "p_engine.h"
+#include "p_engine_census.h"
 #include "p_fuzz_support.h"
 #include "p_load.h"
 #include "p_module.h"
@@ -118,8 +119,9 @@ class ScriptedObserver final : public PLoadObserver {
 
     // Reads every byte given, so that the sanitizers see a block that is not whole.
     static void Touch(const void* data, int32_t length) {
-        volatile uint8_t sum = 0;
+        uint8_t sum = 0;
         for (int32_t i = 0; i < length; ++i) sum += static_cast<const uint8_t*>(data)[i];
+        touched = sum;
     }
 
     LoadChoice choice;
@@ -130,6 +132,8 @@ class ScriptedObserver final : public PLoadObserver {
     PAdb* lastAdb = nullptr;
 
   private:
+    // Where Touch leaves its sum, so that the reads cannot be left out.
+    static inline volatile uint8_t touched = 0;
     int choices = 0;
     int reads = 0;
 };
@@ -157,8 +161,6 @@ inline PEngine* FuzzEngine() {
     }();
     return engine;
 }
-
-inline int ListedAdbs(PEngine* engine) { return static_cast<PEngineImp*>(engine)->adbs.Count(); }
 
 namespace load_fuzz {
 
@@ -320,17 +322,18 @@ inline void CheckSaveIsStable(PEngine* engine, PAdb* adb) {
     engine->ReleaseAdb(again);
 }
 
-// What every load must leave: a failed one (adb null) no adb listed and no LoadDone; a loaded
-// adb listed, with the LoadDone calls expected (doneCalls: 1 from LoadAdb, 2 through the
-// asynchronous loader), then used, checked for a stable save (mode 0) and released.
-inline void CheckOutcome(PEngine* engine, PAdb* adb, int listedBefore,
+// What every load must leave: a failed one (adb null) the engine as before and no LoadDone; a
+// loaded adb listed, with the LoadDone calls expected (doneCalls: 1 from LoadAdb, 2 through the
+// asynchronous loader), then used, checked for a stable save (mode 0) and released, which
+// leaves the engine as before.
+inline void CheckOutcome(PEngine* engine, PAdb* adb, const EngineCensus& before,
                          const ScriptedObserver& observer, bool observed, int mode, int doneCalls) {
     if (adb == nullptr) {
-        FUZZ_CHECK(ListedAdbs(engine) == listedBefore);
+        FUZZ_CHECK(EngineCensus::Of(engine) == before);
         FUZZ_CHECK(observer.loadsDone == (doneCalls == 2 && observed ? 1 : 0));
         return;
     }
-    FUZZ_CHECK(ListedAdbs(engine) == listedBefore + 1);
+    FUZZ_CHECK(ListedAdbs(engine) == before.adbs + 1);
     if (observed) {
         FUZZ_CHECK(observer.loadsDone == doneCalls && observer.lastAdb == adb);
         FUZZ_CHECK(observer.lastResult == kOk || observer.lastResult == kReaderStop);
@@ -338,4 +341,5 @@ inline void CheckOutcome(PEngine* engine, PAdb* adb, int listedBefore,
     ExerciseAdb(engine, adb);
     if (mode == 0) CheckSaveIsStable(engine, adb);
     engine->ReleaseAdb(adb);
+    FUZZ_CHECK(EngineCensus::Of(engine) == before);
 }

@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t length = size - 2;
     ScriptedObserver observer(choice);
     const bool observed = choice.store != 0;
-    const int listed = ListedAdbs(engine);
+    const EngineCensus before = EngineCensus::Of(engine);
     PRestoreAdb* loader = nullptr;
     AllocationWatch::Arm(AllocationAllowance(size, 4));
     FUZZ_CHECK(engine->NewRestoreAdb(0, observed ? &observer : nullptr, &loader) == kOk);
@@ -52,6 +52,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (observed)
         FUZZ_CHECK((adb != nullptr) ==
                    (observer.lastResult == kOk || observer.lastResult == kReaderStop));
-    CheckOutcome(engine, adb, listed, observer, observed, 0, 2);
+    CheckOutcome(engine, adb, before, observer, observed, 0, 2);
     return 0;
 }

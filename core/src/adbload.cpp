@@ -7,17 +7,11 @@
 #include "graphutl.h"
 #include "i_adb.h"
 #include "i_node.h"
+#include "objio.h"
 #include "p_result.h"
 #include "p_semantics.h"
 
 namespace {
-
-bool HasKind(PIoHelper* helper, PRefKind want) {
-    PIoInfo info{};
-    helper->Describe(&info);
-    return info.kind == want.kind && (want.subkind < 0 || info.subkind == want.subkind) &&
-           (want.type < 0 || info.type == want.type);
-}
 
 // The flags the far node's record must carry for a record with these flags; 0 when no record
 // of the library carries them.
@@ -60,6 +54,13 @@ bool FillTable(PAry<int32_t>& table, int32_t n, int32_t value) {
 
 }  // namespace
 
+bool HasKind(PIoHelper* helper, PRefKind want) {
+    PIoInfo info{};
+    helper->Describe(&info);
+    return info.kind == want.kind && (want.subkind < 0 || info.subkind == want.subkind) &&
+           (want.type < 0 || info.type == want.type);
+}
+
 int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count) {
     int32_t n = 0;
     const int32_t result = stream->ReadInt(&n);
@@ -94,11 +95,11 @@ void PAdbLoadState::DropReferences() {
     refs.Free();
 }
 
-int PAdbLoadState::CheckNodes(PAdbImp* adb) {
+int PAdbLoadState::CheckNodes(PAdbImp* adb, const PObjectIO& context) {
     PMR_ASSERT(refs.Count() == 0);
     int result = CheckProperties(adb);
     if (result == kOk) result = CheckLinks();
-    if (result == kOk) result = CheckReached(adb);
+    if (result == kOk) result = CheckReached(adb, context);
     return result;
 }
 
@@ -162,9 +163,9 @@ int PAdbLoadState::CheckLinks() {
     return kOk;
 }
 
-int PAdbLoadState::CheckReached(PAdbImp* adb) {
-    // What the adb's destruction will reach is what it owns; a node it would not reach would
-    // outlive it.
+int PAdbLoadState::CheckReached(PAdbImp* adb, const PObjectIO& context) {
+    // What the adb's destruction will reach is what it owns; a node or a semantics instance it
+    // would not reach would outlive it.
     PAry<PIoHelper*> start;
     for (int32_t i = 0; i < adb->rootNodes.Count(); ++i) {
         if (adb->rootNodes[i] != nullptr) AppendDoubling(start, adb->rootNodes[i]->GetIoHelper());
@@ -182,6 +183,10 @@ int PAdbLoadState::CheckReached(PAdbImp* adb) {
     for (int32_t n = 0; n < nodes.Count() && result == kOk; ++n) {
         if (nodes[n]->io.GetId() < 1) result = kBadMagic;
     }
+    for (int32_t i = 0; i < context.MadeCount() && result == kOk; ++i) {
+        PIoHelper* made = context.Made(i);
+        if (HasKind(made, kSemanticsRef) && made->GetId() < 1) result = kBadMagic;
+    }
     // The loaded adb numbers its first save from 1, like every adb: no helper may keep an id.
     for (int32_t i = 0; i < reached.Count(); ++i) reached[i]->SetId(-1);
     return result;
@@ -195,20 +200,9 @@ void PAdbLoadState::DestroyAll() {
     nodes.Free();
     for (int32_t i = 0; i < adbs.Count(); ++i) {
         PAdbImp* adb = adbs[i];
-        // Only semantics instances that passed their check are in the list; each is the adb's.
-        PSAry<PSemanticsModule*> instances;
-        for (int32_t k = 0; k < adb->semantics.Count(); ++k) {
-            PSemanticsModule* instance = adb->semantics[k];
-            if (instance != nullptr && instances.Find(instance) < 0) {
-                AppendDoubling(instances, instance);
-            }
-        }
+        // Nothing the tables name may be reached again: the nodes and the semantics instances
+        // are gone, and other objects belong to the object file that read them.
         adb->semantics.Free();
-        for (int32_t k = 0; k < instances.Count(); ++k) {
-            instances[k]->GetIoHelper()->DestroyObject();
-        }
-        // Nothing else the tables name may be reached again: the nodes are gone, and other
-        // objects belong to the object file that read them.
         adb->rootNodes.Free();
         adb->rootObjects.Free();
         adb->dataDomains.Free();

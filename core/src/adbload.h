@@ -14,6 +14,7 @@
 
 class PAdbImp;
 class PNodeImp;
+class PObjectIO;
 
 // The kind a noted reference must have: kind, and subkind and type unless -1.
 struct PRefKind {
@@ -26,6 +27,11 @@ constexpr PRefKind kNodeRef{1, 0, 2};
 constexpr PRefKind kSemanticsRef{3, -1, -1};
 // Data domains and their sources share the data-domain kind.
 constexpr PRefKind kDomainRef{4, -1, -1};
+// A value binding's record: its helper is the object file's and ends with the load.
+constexpr PRefKind kBindingRecord{1, 0, 3};
+
+// Whether the helper describes itself as of the kind.
+bool HasKind(PIoHelper* helper, PRefKind want);
 
 // Reads a count from a record that sizes a table of entries of at least entryBytes each: 201
 // for a negative count, 212 for one that the stream cannot still hold; else the read's result.
@@ -40,7 +46,6 @@ class PAdbLoadState {
     // Every adb and node the engine makes for the load. 0 when the list cannot grow.
     int AddAdb(PAdbImp* adb) { return AppendDoubling(adbs, adb); }
     int AddNode(PNodeImp* node) { return AppendDoubling(nodes, node); }
-    int NodeCount() const { return nodes.Count(); }
 
     // Makes room for one more noted reference: 0 when memory fails.
     int Reserve() { return GrowDoubling(refs, refs.Count()); }
@@ -55,12 +60,14 @@ class PAdbLoadState {
     void DropReferences();
 
     // After the references are settled: the checks of every node record made for adb (counts,
-    // keys, names, mirrored links) and that every node is reached from the adb's roots. 0, 201
-    // for a file that breaks them, 100 when memory fails.
-    int CheckNodes(PAdbImp* adb);
+    // keys, names, mirrored links) and that every node, and every semantics instance that a
+    // record of the context made, is reached from the adb's roots. 0, 201 for a file that
+    // breaks them, 100 when memory fails.
+    int CheckNodes(PAdbImp* adb, const PObjectIO& context);
 
-    // After a failed load, once no object file refers to the objects any more: destroys every
-    // node made and every adb made, with what they own. Noted slots must have been dropped.
+    // After a failed load, once no object file refers to the objects any more and the object
+    // file has destroyed the semantics instances it made: destroys every node made and every
+    // adb made, with what they own. Noted slots must have been dropped.
     void DestroyAll();
 
   private:
@@ -71,7 +78,7 @@ class PAdbLoadState {
 
     int CheckProperties(PAdbImp* adb);
     int CheckLinks();
-    int CheckReached(PAdbImp* adb);
+    int CheckReached(PAdbImp* adb, const PObjectIO& context);
 
     PAry<PAdbImp*> adbs;
     PAry<PNodeImp*> nodes;

@@ -103,14 +103,14 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
     PAdbImp* adb = static_cast<PAdbImp*>(typed.GetRoot());
     if (adb == nullptr) return kBadMagic;
     result = state.SettleReferences();
-    if (result == kOk) result = state.CheckNodes(adb);
+    if (result == kOk) result = state.CheckNodes(adb, load.context);
     if (result != kOk || version < 3) return result;
-    const int nodesChecked = state.NodeCount();
+    const int32_t madeInFirstPass = load.context.MadeCount();
     result = load.context.ReadObjects(&typed, &count, 1);
-    // The value pass holds value bindings: a node record there would be reached by nothing the
-    // adb destroys.
-    if ((result == kOk || result == kReaderStop) && state.NodeCount() != nodesChecked) {
-        result = kBadMagic;
+    // The value pass holds value bindings only: any other object made there would be reached
+    // by nothing the adb destroys.
+    for (int32_t i = madeInFirstPass; i < load.context.MadeCount(); ++i) {
+        if (!HasKind(load.context.Made(i), kBindingRecord)) result = kBadMagic;
     }
     *tolerated = result == kReaderStop;
     return result;
@@ -181,6 +181,8 @@ int PEngineImp::LoadAdb(int32_t, PStream* source, int mode, PLoadObserver* obser
         } else {
             loaded = nullptr;
             state.DropReferences();
+            // A semantics instance belongs to its template until an adb takes it.
+            load.context.DestroyMade(kKindSemantics);
         }
         if (load.decoder != nullptr) load.decoder->Release();
     }

@@ -45,10 +45,21 @@ int DecideReadOrder(int littleEndianHost, int32_t flags, int32_t* bodySwap) {
 }
 
 PObjectIO::~PObjectIO() {
-    for (int i = 0; i < readTable.Count(); ++i) {
-        if (readTable[i] != nullptr) readTable[i]->Release();
+    for (int i = 0; i < made.Count(); ++i) {
+        if (made[i] != nullptr) made[i]->Release();
     }
     ReleaseQueued();
+}
+
+void PObjectIO::DestroyMade(int32_t kind) {
+    for (int32_t i = 0; i < made.Count(); ++i) {
+        if (made[i] == nullptr) continue;
+        PIoInfo info{};
+        made[i]->Describe(&info);
+        if (info.kind != kind) continue;
+        made[i]->DestroyObject();
+        made[i] = nullptr;
+    }
 }
 
 int PObjectIO::WriteHeader(PObjStream* out, int version, int flags) {
@@ -215,7 +226,6 @@ int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
     badReference = 0;
     int result = stream->ReadLong(&firstId);
     if (result != kOk) return result;
-    PIoHelper* failed = nullptr;
     for (;;) {
         PIoInfo info{};
         result = ReadRecordHeader(&info);
@@ -224,7 +234,7 @@ int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
             result = kBadMagic;
             break;
         }
-        result = ReadRecord(info, &failed);
+        result = ReadRecord(info);
         if (result != kOk) break;
     }
     PMR_ASSERT(result != kOk || backpatch.GetPendingCount() == 0);
@@ -237,29 +247,28 @@ int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
         (result == kOk || (result == kReaderStop && continueIds))) {
         result = kBadMagic;
     }
-    if (failed != nullptr) failed->Release();
     *count = nextId;
     return result;
 }
 
-int PObjectIO::ReadRecord(const PIoInfo& info, PIoHelper** failed) {
+int PObjectIO::ReadRecord(const PIoInfo& info) {
     PEngine* engine = GetGlobalEngine();
     if (engine == nullptr) return kNoModule;
     modules.count = 0;
     engine->FindModules(info.kind, info.subkind, &modules);
     if (modules.Count() != 1) return kNoModule;
+    if (nextId >= kMaxRecords) return kBadMagic;
+    if (!GrowDoubling(readTable, nextId) || !GrowDoubling(readObjects, nextId) ||
+        !GrowDoubling(made, made.Count())) {
+        return kAbsent;
+    }
     PIoHelper* helper = modules[0]->CreateObject(info.type);
     if (helper == nullptr) return kNoModule;
-    if (nextId >= kMaxRecords || !GrowDoubling(readTable, nextId) ||
-        !GrowDoubling(readObjects, nextId)) {
-        *failed = helper;
-        return nextId >= kMaxRecords ? kBadMagic : kAbsent;
-    }
+    made.Append(helper);
     helper->SetId(-1);
     const int result = helper->Read(RootOf(stream), stream);
     if (result != kOk) {
         PMR_ASSERT(result != kReaderStop || backpatch.GetPendingCount() == 0);
-        *failed = helper;
         return result;
     }
     void* object = helper->GetObject();

@@ -47,8 +47,8 @@ int DecideReadOrder(int littleEndianHost, int32_t flags, int32_t* bodySwap);
 class PObjectIO {
   public:
     PObjectIO() = default;
-    // Releases every io helper that was read; helpers still queued by a write were released by
-    // their pass.
+    // Releases every io helper made for a record that is still its own (see DestroyMade);
+    // helpers still queued by a write were released by their pass.
     ~PObjectIO();
     PObjectIO(const PObjectIO&) = delete;
     PObjectIO& operator=(const PObjectIO&) = delete;
@@ -84,8 +84,18 @@ class PObjectIO {
     // a record is set to null: a pass that ends so, or that read a reference naming no record a
     // file can hold, answers 201. *count receives the number of records read over the passes
     // (untouched when the first-id word cannot be read). Answers 0, a read error, 201, 215, or
-    // an io helper's result (1004 among them). A helper whose Read fails is released.
+    // an io helper's result (1004 among them).
     int ReadObjects(PObjStream* stream, int* count, int continueIds);
+
+    // Every io helper made for a record of the read passes, in the order made, whether or not
+    // its Read succeeded: a record's object exists from then on, and its reader must see that
+    // it ends. Null where DestroyMade took one.
+    int32_t MadeCount() const { return made.Count(); }
+    PIoHelper* Made(int32_t i) const { return made[i]; }
+    // Destroys the object of every helper made for a record of the kind (DestroyObject), which
+    // ends the helper as well, and forgets the helper: for a load that failed, once nothing
+    // may reach those objects. No pass may follow.
+    void DestroyMade(int32_t kind);
 
     // From now on the first record of the first read pass must be an adb root record {1, 0, 1}
     // and no other record may be one; a file that breaks this fails its pass with 201 before
@@ -115,9 +125,8 @@ class PObjectIO {
     // Writes the queued records; depth as for WriteObjects.
     int WriteQueued(PWriteHook* hook, int depth);
     void ReleaseQueued();
-    // Makes, reads and enters one record's object. A helper whose Read failed is handed back
-    // through *failed, to be released once no location waits for it any more.
-    int ReadRecord(const PIoInfo& info, PIoHelper** failed);
+    // Makes, reads and enters one record's object.
+    int ReadRecord(const PIoInfo& info);
 
     // The writer's work list: a ring that doubles when full, so that a pass queueing n helpers
     // moves O(n) slots in all.
@@ -146,6 +155,9 @@ class PObjectIO {
     PObjStream* stream = nullptr;
     PBackpatch backpatch;
     PAry<PIoHelper*> readTable;
+    // Every helper a record made, read or not; released with the context, so that a location a
+    // failed Read left waiting never outlives its helper.
+    PAry<PIoHelper*> made;
     // Parallel to the read table: what each helper's GetObject gave once its record was read, so
     // that a reference to it needs no call on a helper read long ago.
     PAry<void*> readObjects;

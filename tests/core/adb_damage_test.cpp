@@ -54,20 +54,20 @@ class DamageTest : public ::testing::Test {
     void TearDown() override { VekFinalize(engine); }
 
     // Loads the bytes in the mode: a failure hands out and lists nothing; a success must save
-    // and reload cleanly. Answers the load's result.
+    // and reload cleanly. Either way no semantics instance the load made outlives it or its
+    // adb. Answers the load's result.
     int ExpectCleanOutcome(const Bytes& bytes, int mode) {
-        const int listed = ListedAdbs(engine);
+        const EngineCensus before = EngineCensus::Of(engine);
         StoreStream source;
         PAdb* adb = nullptr;
         const int result = LoadBytes(engine, &source, bytes, mode, &adb);
         if (result != kOk) {
             EXPECT_EQ(adb, nullptr);
-            EXPECT_EQ(ListedAdbs(engine), listed);
-            return result;
+        } else {
+            EXPECT_NE(adb, nullptr);
+            if (adb != nullptr) ExpectSavesAndReloadsCleanly(engine, adb, mode);
         }
-        EXPECT_NE(adb, nullptr);
-        if (adb != nullptr) ExpectSavesAndReloadsCleanly(engine, adb, mode);
-        EXPECT_EQ(ListedAdbs(engine), listed);
+        EXPECT_EQ(EngineCensus::Of(engine), before);
         return result;
     }
 
@@ -208,6 +208,22 @@ TEST_F(DamageTest, ANodeRecordInTheValuePassIsRefused) {
     f.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {});
     f.End().Int(1).Record(1, 0, 2).Int(0).Text("n").Int(0).Int(0).Int(0).Int(0).End();
     EXPECT_EQ(ExpectCleanOutcome(f.bytes, 0), kBadMagic);
+}
+
+// A semantics record that no reference names, in either pass, would make an instance that
+// nothing the adb destroys reaches.
+TEST_F(DamageTest, ASemanticsRecordNobodyNamesIsRefused) {
+    auto semantics = [](FileWords& f) { f.Record(kKindSemantics, 1, 1).Int(0).Int(0); };
+    FileWords first;
+    first.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {});
+    semantics(first);
+    first.End().Int(1).End();
+    FileWords second;
+    second.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {}).End().Int(1);
+    semantics(second);
+    second.End();
+    EXPECT_EQ(ExpectCleanOutcome(first.bytes, 0), kBadMagic);
+    EXPECT_EQ(ExpectCleanOutcome(second.bytes, 0), kBadMagic);
 }
 
 // Entries a load must refuse though their ids read well.

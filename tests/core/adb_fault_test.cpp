@@ -105,7 +105,7 @@ class FaultTest : public ::testing::Test {
                 source.bytes = file;
                 FaultStream faulty(&source);
                 faulty.FailAt(n, fault.code, fault.persistent);
-                const int listed = ListedAdbs(engine);
+                const EngineCensus before = EngineCensus::Of(engine);
                 PAdb* loaded = nullptr;
                 const int result = engine->LoadAdb(0, &faulty, mode, &keep, &loaded);
                 if (result == kOk) {
@@ -115,8 +115,8 @@ class FaultTest : public ::testing::Test {
                     engine->ReleaseAdb(loaded);
                 } else {
                     EXPECT_EQ(loaded, nullptr);
-                    EXPECT_EQ(ListedAdbs(engine), listed);
                 }
+                EXPECT_EQ(EngineCensus::Of(engine), before);
                 if (HasFailure()) return;
             }
         }
@@ -161,7 +161,7 @@ TEST_F(FaultTest, LoaderWhoseInputEndsEarlyHandsOutNothing) {
     const Bytes file = SavedFile(engine, SavedForm::kPlain);
     for (size_t cut = 0; cut <= file.size(); cut += cut < 64 ? 1 : 37) {
         SCOPED_TRACE(cut);
-        const int listed = ListedAdbs(engine);
+        const EngineCensus before = EngineCensus::Of(engine);
         PRestoreAdb* loader = nullptr;
         ASSERT_EQ(engine->NewRestoreAdb(0, nullptr, &loader), kOk);
         for (size_t at = 0; at < cut;) {
@@ -182,11 +182,11 @@ TEST_F(FaultTest, LoaderWhoseInputEndsEarlyHandsOutNothing) {
         loader->Release();
         if (cut < file.size()) {
             EXPECT_EQ(adb, nullptr);
-            EXPECT_EQ(ListedAdbs(engine), listed);
         } else {
             ASSERT_NE(adb, nullptr);
             engine->ReleaseAdb(adb);
         }
+        EXPECT_EQ(EngineCensus::Of(engine), before);
         if (HasFailure()) return;
     }
 }

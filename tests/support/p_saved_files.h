@@ -14,6 +14,7 @@
 #include "i_node.h"
 #include "p_adb.h"
 #include "p_engine.h"
+#include "p_engine_census.h"
 #include "p_file_words.h"
 #include "p_load.h"
 #include "p_module.h"
@@ -34,8 +35,6 @@ class KeepAllObserver final : public PLoadObserver {
     int32_t ChooseValueStore(const PLspvInfo*) override { return kValueToMemory; }
     int32_t ReadValue(const PLspvInfo*, PStream*) override { return kOk; }
 };
-
-inline int ListedAdbs(PEngine* engine) { return static_cast<PEngineImp*>(engine)->adbs.Count(); }
 
 enum class SavedForm { kPlain, kSwapped, kTyped, kStore };
 
