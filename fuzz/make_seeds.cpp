@@ -339,8 +339,9 @@ void LoadSeeds() {
         Save("loadadb", "store-read-around-blocks", With({0x84, low, high}, layout));
     }
     // Files that once made a load fail unsafely: a bound value's size and a root count that no
-    // bytes back, a null semantics entry, and a semantics record nobody names (its instance
-    // outlived the load).
+    // bytes back, a null semantics entry, a semantics record nobody names (its instance
+    // outlived the load) and a root object naming a value binding's record (which ends with
+    // the load).
     FileWords head;
     head.Header(kObjectFileVersion, 0).Int(0).Int(0).Int(1);
     FileWords bound = head;
@@ -358,6 +359,11 @@ void LoadSeeds() {
     unnamed.Root(kObjectFileVersion, {}).End().Int(1).Record(kKindSemantics, 1, 1).Int(0).Int(0);
     unnamed.End();
     Save("loadadb", "regress-semantics-record-nobody-names", With({0x01}, unnamed.bytes));
+    FileWords rootObject = head;
+    rootObject.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(1).Int(2).EmptyNames().Int(0).Int(0);
+    rootObject.Int(0).Int(0).Int(0).Int(0).Record(1, 0, 3).Int(0).Int(0).Int(0).Int(0);
+    rootObject.End().Int(1).End();
+    Save("loadadb", "regress-root-object-naming-a-binding", With({0x01}, rootObject.bytes));
     // The layouts of older versions: an empty adb in each.
     for (const int32_t fileVersion : {1, 2, 3, 4, 5}) {
         FileWords f;

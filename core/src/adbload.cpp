@@ -180,6 +180,10 @@ int PAdbLoadState::CheckReached(PAdbImp* adb, const PObjectIO& context) {
     PGraphUtilities numbering;
     int32_t last = 0;
     int32_t result = numbering.Number(&start, &reached, 1, &last);
+    // A value binding's record is the object file's and ends with the load.
+    for (int32_t i = 0; i < reached.Count() && result == kOk; ++i) {
+        if (HasKind(reached[i], kBindingRecord)) result = kBadMagic;
+    }
     for (int32_t n = 0; n < nodes.Count() && result == kOk; ++n) {
         if (nodes[n]->io.GetId() < 1) result = kBadMagic;
     }

@@ -60,9 +60,9 @@ class PAdbLoadState {
     void DropReferences();
 
     // After the references are settled: the checks of every node record made for adb (counts,
-    // keys, names, mirrored links) and that every node, and every semantics instance that a
-    // record of the context made, is reached from the adb's roots. 0, 201 for a file that
-    // breaks them, 100 when memory fails.
+    // keys, names, mirrored links); that every node, and every semantics instance that a
+    // record of the context made, is reached from the adb's roots; and that no value binding's
+    // record is. 0, 201 for a file that breaks them, 100 when memory fails.
     int CheckNodes(PAdbImp* adb, const PObjectIO& context);
 
     // After a failed load, once no object file refers to the objects any more and the object

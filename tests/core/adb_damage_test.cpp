@@ -226,6 +226,26 @@ TEST_F(DamageTest, ASemanticsRecordNobodyNamesIsRefused) {
     EXPECT_EQ(ExpectCleanOutcome(second.bytes, 0), kBadMagic);
 }
 
+// A value binding's record ends with its load: neither a root object nor a node's io-helper
+// value may keep it.
+TEST_F(DamageTest, NothingTheAdbKeepsMayNameABindingRecord) {
+    auto vacantBinding = [](FileWords& f) { f.Record(1, 0, 3).Int(0).Int(0).Int(0).Int(0); };
+    FileWords rootObject;
+    rootObject.Header(6, 0).Int(0).Int(0).Int(1);
+    rootObject.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(1).Int(2).EmptyNames().Int(0).Int(0);
+    rootObject.Int(0).Int(0).Int(0).Int(0);
+    vacantBinding(rootObject);
+    rootObject.End().Int(1).End();
+    FileWords value;
+    value.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {2});
+    // One positional entry: an io helper naming record 3.
+    value.Record(1, 0, 2).Int(0).Text("n").Int(0).Int(0).Int(1).Int(0).Int(11).Int(3).Int(1);
+    vacantBinding(value);
+    value.End().Int(1).End();
+    EXPECT_EQ(ExpectCleanOutcome(rootObject.bytes, 0), kBadMagic);
+    EXPECT_EQ(ExpectCleanOutcome(value.bytes, 0), kBadMagic);
+}
+
 // Entries a load must refuse though their ids read well.
 TEST_F(DamageTest, ASemanticsListWithANullEntryIsRefused) {
     FileWords f;
