@@ -340,8 +340,8 @@ void LoadSeeds() {
     }
     // Files that once made a load fail unsafely: a bound value's size and a root count that no
     // bytes back, a null semantics entry, a semantics record nobody names (its instance
-    // outlived the load) and a root object naming a value binding's record (which ends with
-    // the load).
+    // outlived the load), a root object naming a value binding's record (which ends with the
+    // load) and an io-helper value naming another node (which deleting its holder destroyed).
     FileWords head;
     head.Header(kObjectFileVersion, 0).Int(0).Int(0).Int(1);
     FileWords bound = head;
@@ -364,6 +364,11 @@ void LoadSeeds() {
     rootObject.Int(0).Int(0).Int(0).Int(0).Record(1, 0, 3).Int(0).Int(0).Int(0).Int(0);
     rootObject.End().Int(1).End();
     Save("loadadb", "regress-root-object-naming-a-binding", With({0x01}, rootObject.bytes));
+    FileWords helperValue = head;
+    helperValue.Root(kObjectFileVersion, {2, 3}).Record(1, 0, 2).Int(0).Text("a").Int(0).Int(0);
+    helperValue.Int(1).Int(0).Int(11).Int(3).Int(1);
+    helperValue.Record(1, 0, 2).Int(0).Text("b").Int(0).Int(0).Int(0).Int(0).End().Int(1).End();
+    Save("loadadb", "regress-helper-value-naming-a-node", With({0x01}, helperValue.bytes));
     // The layouts of older versions: an empty adb in each.
     for (const int32_t fileVersion : {1, 2, 3, 4, 5}) {
         FileWords f;

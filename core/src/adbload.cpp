@@ -115,6 +115,15 @@ int PAdbLoadState::CheckProperties(PAdbImp* adb) {
         const int32_t count = node->properties.Count();
         const int32_t p = node->positionalCount;
         if (p < 0 || p > count) return kBadMagic;
+        // A node destroys the objects of its io-helper values when it is deleted, so such a
+        // value must not name a node or a semantics instance: their adb owns them.
+        for (int32_t i = 0; i < count; ++i) {
+            PIoHelper* helper = nullptr;
+            node->properties[i].value.GetIoHelper(helper);
+            if (helper != nullptr && (HasKind(helper, kNodeRef) || HasKind(helper, kSemanticsRef))) {
+                return kBadMagic;
+            }
+        }
         for (int32_t i = 0; i < p; ++i) {
             if (node->properties[i].key < -1) return kBadMagic;
         }

@@ -60,7 +60,8 @@ class PAdbLoadState {
     void DropReferences();
 
     // After the references are settled: the checks of every node record made for adb (counts,
-    // keys, names, mirrored links); that every node, and every semantics instance that a
+    // keys, names, mirrored links, io-helper values naming no node or semantics instance); that
+    // every node, and every semantics instance that a
     // record of the context made, is reached from the adb's roots; and that no value binding's
     // record is. 0, 201 for a file that breaks them, 100 when memory fails.
     int CheckNodes(PAdbImp* adb, const PObjectIO& context);

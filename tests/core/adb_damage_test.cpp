@@ -246,6 +246,26 @@ TEST_F(DamageTest, NothingTheAdbKeepsMayNameABindingRecord) {
     EXPECT_EQ(ExpectCleanOutcome(value.bytes, 0), kBadMagic);
 }
 
+// A node destroys the object of an io-helper value when it is deleted: such a value naming
+// another node or a semantics instance would leave their adb a freed object.
+TEST_F(DamageTest, AnIoHelperValueMayNameNoNodeOrSemanticsInstance) {
+    auto helperValue = [](FileWords& f, int32_t id) {
+        f.Record(1, 0, 2).Int(0).Text("a").Int(0).Int(0).Int(1).Int(0).Int(11).Int(id).Int(1);
+    };
+    FileWords node;
+    node.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {2, 3});
+    helperValue(node, 3);
+    node.Record(1, 0, 2).Int(0).Text("b").Int(0).Int(0).Int(0).Int(0).End().Int(1).End();
+    FileWords semantics;
+    semantics.Header(6, 0).Int(0).Int(0).Int(1);
+    semantics.Record(1, 0, 1).Int(0).Int(0).Int(1).Int(2).Int(0).EmptyNames().Int(0);
+    semantics.Int(1).Int(3).Int(0).Int(0).Int(0).Int(0);
+    helperValue(semantics, 3);
+    semantics.Record(kKindSemantics, 1, 1).Int(0).Int(0).End().Int(1).End();
+    EXPECT_EQ(ExpectCleanOutcome(node.bytes, 0), kBadMagic);
+    EXPECT_EQ(ExpectCleanOutcome(semantics.bytes, 0), kBadMagic);
+}
+
 // Entries a load must refuse though their ids read well.
 TEST_F(DamageTest, ASemanticsListWithANullEntryIsRefused) {
     FileWords f;
