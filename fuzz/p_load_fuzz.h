@@ -1,7 +1,8 @@
 // Shared by the loader targets: the engine with every module, an observer whose answers the
 // input's first byte chooses, a watch on the allocations a load makes, and what a host does
 // with an adb it loaded: fetch every property, walk every link, browse a hierarchy over the
-// attached semantics, save, load the save again and save that, and require both saves equal.
+// attached semantics, save, load the save again and save that, require both saves equal, and
+// delete every node reached before the release.
 #pragma once
 
 #include <sanitizer/allocator_interface.h>
@@ -264,8 +265,9 @@ inline void BrowseSemantics(PEngine* engine, PAdb* adb) {
 
 // Everything a host may do with a loaded adb short of changing it: every property of every node
 // its roots and links reach is fetched (stream values read to their end), every link is walked,
-// and the attached semantics are listed and browsed through a hierarchy.
-inline void ExerciseAdb(PEngine* engine, PAdb* adb) {
+// and the attached semantics are listed and browsed through a hierarchy. Answers the nodes
+// reached.
+inline std::vector<PNode*> ExerciseAdb(PEngine* engine, PAdb* adb) {
     auto* imp = static_cast<PAdbImp*>(adb);
     std::vector<PNode*> pending;
     for (int i = 0; i < imp->rootNodes.Count(); ++i) {
@@ -304,6 +306,7 @@ inline void ExerciseAdb(PEngine* engine, PAdb* adb) {
     std::vector<uint8_t> user(length > 0 ? length : 0);
     FUZZ_CHECK(adb->GetUserData(user.data(), length) == length);
     load_fuzz::BrowseSemantics(engine, adb);
+    return seen;
 }
 
 // Saves the adb into a growing stream, loads that in mode 0 keeping every value, and saves the
@@ -324,8 +327,8 @@ inline void CheckSaveIsStable(PEngine* engine, PAdb* adb) {
 
 // What every load must leave: a failed one (adb null) the engine as before and no LoadDone; a
 // loaded adb listed, with the LoadDone calls expected (doneCalls: 1 from LoadAdb, 2 through the
-// asynchronous loader), then used, checked for a stable save (mode 0) and released, which
-// leaves the engine as before.
+// asynchronous loader), then used, checked for a stable save (mode 0), emptied node by node as
+// a host may do, and released, which leaves the engine as before.
 inline void CheckOutcome(PEngine* engine, PAdb* adb, const EngineCensus& before,
                          const ScriptedObserver& observer, bool observed, int mode, int doneCalls) {
     if (adb == nullptr) {
@@ -338,8 +341,9 @@ inline void CheckOutcome(PEngine* engine, PAdb* adb, const EngineCensus& before,
         FUZZ_CHECK(observer.loadsDone == doneCalls && observer.lastAdb == adb);
         FUZZ_CHECK(observer.lastResult == kOk || observer.lastResult == kReaderStop);
     }
-    ExerciseAdb(engine, adb);
+    const std::vector<PNode*> reached = ExerciseAdb(engine, adb);
     if (mode == 0) CheckSaveIsStable(engine, adb);
+    for (PNode* node : reached) adb->DeleteNode(node);
     engine->ReleaseAdb(adb);
     FUZZ_CHECK(EngineCensus::Of(engine) == before);
 }
