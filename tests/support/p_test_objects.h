@@ -9,6 +9,8 @@
 // (types 1 and 2) into a TWorld, which owns every TObj made and what TNotes read.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -214,8 +216,10 @@ inline int WriteObjectFile(PStream* out, int32_t flags, PFixedBlocks* map, PIoHe
 }
 
 // Reads a whole object file from `in` as a load does: header, byte order, user block (dropped),
-// fixed-block map, pass 0, pass 1. The first failing step's result, else 0.
-inline int ReadObjectFile(PStream* in) {
+// fixed-block map, pass 0, pass 1; then hands the context to atEnd, if given, before it ends.
+// The first failing step's result, else 0.
+inline int ReadObjectFile(PStream* in,
+                          const std::function<void(const PObjectIO&)>& atEnd = nullptr) {
     PObjectIO context;
     PSrStream typed(in, &context, nullptr, 0);
     int version = 0;
@@ -234,5 +238,6 @@ inline int ReadObjectFile(PStream* in) {
     int count = 0;
     if (result == kOk) result = context.ReadObjects(&typed, &count, 0);
     if (result == kOk) result = context.ReadObjects(&typed, &count, 1);
+    if (atEnd) atEnd(context);
     return result;
 }
