@@ -352,16 +352,14 @@ void LoadSeeds() {
     roots.Record(1, 0, 1).Int(0).Int(0).Int(INT32_MAX / 16).Int(2).Int(2);
     Save("restore", "regress-root-count-beyond-the-data", With({0x05, 7}, roots.bytes));
     FileWords semantics = head;
-    semantics.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(0).EmptyNames().Int(0).Int(1).Int(0);
-    semantics.Int(0).Int(0).Int(0).Int(0).End().Int(1).End();
+    semantics.Root(kObjectFileVersion, {}, {}, {0}).End().Int(1).End();
     Save("loadadb", "regress-null-semantics-entry", With({0x00}, semantics.bytes));
     FileWords unnamed = head;
     unnamed.Root(kObjectFileVersion, {}).End().Int(1).Record(kKindSemantics, 1, 1).Int(0).Int(0);
     unnamed.End();
     Save("loadadb", "regress-semantics-record-nobody-names", With({0x01}, unnamed.bytes));
     FileWords rootObject = head;
-    rootObject.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(1).Int(2).EmptyNames().Int(0).Int(0);
-    rootObject.Int(0).Int(0).Int(0).Int(0).Record(1, 0, 3).Int(0).Int(0).Int(0).Int(0);
+    rootObject.Root(kObjectFileVersion, {}, {2}).Record(1, 0, 3).Int(0).Int(0).Int(0).Int(0);
     rootObject.End().Int(1).End();
     Save("loadadb", "regress-root-object-naming-a-binding", With({0x01}, rootObject.bytes));
     FileWords helperValue = head;

@@ -231,9 +231,7 @@ TEST_F(DamageTest, ASemanticsRecordNobodyNamesIsRefused) {
 TEST_F(DamageTest, NothingTheAdbKeepsMayNameABindingRecord) {
     auto vacantBinding = [](FileWords& f) { f.Record(1, 0, 3).Int(0).Int(0).Int(0).Int(0); };
     FileWords rootObject;
-    rootObject.Header(6, 0).Int(0).Int(0).Int(1);
-    rootObject.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(1).Int(2).EmptyNames().Int(0).Int(0);
-    rootObject.Int(0).Int(0).Int(0).Int(0);
+    rootObject.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {}, {2});
     vacantBinding(rootObject);
     rootObject.End().Int(1).End();
     FileWords value;
@@ -257,9 +255,7 @@ TEST_F(DamageTest, AnIoHelperValueMayNameNoNodeOrSemanticsInstance) {
     helperValue(node, 3);
     node.Record(1, 0, 2).Int(0).Text("b").Int(0).Int(0).Int(0).Int(0).End().Int(1).End();
     FileWords semantics;
-    semantics.Header(6, 0).Int(0).Int(0).Int(1);
-    semantics.Record(1, 0, 1).Int(0).Int(0).Int(1).Int(2).Int(0).EmptyNames().Int(0);
-    semantics.Int(1).Int(3).Int(0).Int(0).Int(0).Int(0);
+    semantics.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {2}, {}, {3});
     helperValue(semantics, 3);
     semantics.Record(kKindSemantics, 1, 1).Int(0).Int(0).End().Int(1).End();
     EXPECT_EQ(ExpectCleanOutcome(node.bytes, 0), kBadMagic);
@@ -269,9 +265,7 @@ TEST_F(DamageTest, AnIoHelperValueMayNameNoNodeOrSemanticsInstance) {
 // Entries a load must refuse though their ids read well.
 TEST_F(DamageTest, ASemanticsListWithANullEntryIsRefused) {
     FileWords f;
-    f.Header(6, 0).Int(0).Int(0).Int(1);
-    f.Record(1, 0, 1).Int(0).Int(0).Int(0).Int(0).EmptyNames().Int(0).Int(1).Int(0);
-    f.Int(0).Int(0).Int(0).Int(0).End().Int(1).End();
+    f.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {}, {}, {0}).End().Int(1).End();
     EXPECT_EQ(ExpectCleanOutcome(f.bytes, 0), kBadMagic);
 }
 

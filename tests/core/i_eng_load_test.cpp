@@ -532,9 +532,8 @@ TEST_F(LoadTest, RootCountBeyondTheDataEndsWith212) {
 
 TEST_F(LoadTest, SemanticsListMustHoldSemanticsInstances) {
     FileWords f;
-    f.Header(6, 0).Int(0).Int(0).Int(1);
-    f.Record(1, 0, 1).Int(0).Int(0).Int(1).Int(2).Int(0).EmptyNames().Int(0);
-    f.Int(1).Int(2).Int(0).Int(0).Int(0).Int(0);  // the semantics list names the node
+    // The semantics list names the node.
+    f.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {2}, {}, {2});
     NodeRecord(f, {}, {}, 0);
     f.End().Int(1).End();
     EXPECT_EQ(LoadResult(f.bytes), kBadMagic);

@@ -48,16 +48,23 @@ class FileWords {
     }
     // The name table of a new adb: slot 0 only, every bucket empty.
     FileWords& EmptyNames() { return Int(1).Short(0).Int(0).Int(0).Int(131).Int(-131); }
-    // An adb root record of a file of this version with these root references, no root
-    // objects, the empty name table, no domain and no semantics.
-    FileWords& Root(int32_t version, const std::vector<int32_t>& roots) {
+    // An adb root record of a file of this version with these references as root nodes, root
+    // objects and semantics instances, the empty name table and no domain.
+    FileWords& Root(int32_t version, const std::vector<int32_t>& roots,
+                    const std::vector<int32_t>& objects = {},
+                    const std::vector<int32_t>& semantics = {}) {
         Record(1, 0, 1);
         if (version > 1) Int(0).Int(0);
-        Int(static_cast<int32_t>(roots.size()));
-        for (int32_t id : roots) Int(id);
-        if (version > 3) Int(0);
+        Ids(roots);
+        if (version > 3) Ids(objects);
         EmptyNames().Int(0);
-        if (version > 2) Int(0).Int(0).Int(0).Int(0).Int(0);
+        if (version > 2) Ids(semantics).Int(0).Int(0).Int(0).Int(0);
+        return *this;
+    }
+    // A counted list of references.
+    FileWords& Ids(const std::vector<int32_t>& ids) {
+        Int(static_cast<int32_t>(ids.size()));
+        for (int32_t id : ids) Int(id);
         return *this;
     }
 
