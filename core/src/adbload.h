@@ -60,8 +60,8 @@ class PAdbLoadState {
     void DropReferences();
 
     // After the references are settled: the checks of every node record made for adb (counts,
-    // keys, names, mirrored links, io-helper values naming no node or semantics instance); that
-    // every node, and every semantics instance that a
+    // keys, names, mirrored links, io-helper values naming no semantics instance, and a node
+    // only when nothing else names it); that every node, and every semantics instance that a
     // record of the context made, is reached from the adb's roots; and that no value binding's
     // record is. 0, 201 for a file that breaks them, 100 when memory fails.
     int CheckNodes(PAdbImp* adb, const PObjectIO& context);
@@ -80,8 +80,14 @@ class PAdbLoadState {
     int CheckProperties(PAdbImp* adb);
     int CheckLinks();
     int CheckReached(PAdbImp* adb, const PObjectIO& context);
+    // Once the graph is numbered from start into reached: that every node an io-helper value
+    // names is named by nothing else.
+    int CheckOwnedNodes(PAdbImp* adb, const PAry<PIoHelper*>& start,
+                        const PAry<PIoHelper*>& reached);
 
     PAry<PAdbImp*> adbs;
     PAry<PNodeImp*> nodes;
     PAry<Ref> refs;
+    // Set by CheckProperties when an io-helper value names a node.
+    int32_t valuesOwnNodes = 0;
 };
