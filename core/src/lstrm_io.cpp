@@ -38,7 +38,7 @@ int32_t PlaceValue(PLoadObserver* observer, const PLspvInfo& info, PSrStream* ty
             // Memory follows the bytes that arrive: a stream that cannot tell its size (a
             // filtered file, an asynchronous load) may claim any size.
             uint8_t* block = nullptr;
-            const int32_t r = ReadNewBlock(typed, size, &block);
+            const int32_t r = size > 0 ? ReadNewBlock(typed, size, &block) : kOk;
             if (r != kOk) return r;
             *value = new (std::nothrow) PMemStream(block, size);
             if (*value != nullptr) return kOk;
@@ -169,10 +169,11 @@ int32_t PLspvIo::Read(PAdb* adb, PObjStream* stream) {
     if (r == kOk) r = stream->ReadLong(&size);
     if (r != kOk) return r;
     if (size < 0) return kAbsent;
-    // A vacant binding has no owner and no bytes; an empty one has no bytes and reads back
-    // empty, whatever the observer would choose.
-    if (info.owner == nullptr && size != 0) return kBadMagic;
-    if (size == 0) return imp->AddBinding(info, nullptr) >= 0 ? kOk : kAbsent;
+    // A vacant binding has no owner and no bytes, and no value to offer.
+    if (info.owner == nullptr) {
+        if (size != 0) return kBadMagic;
+        return imp->AddBinding(info, nullptr) >= 0 ? kOk : kAbsent;
+    }
 
     PStream* lower = typed->GetUnderlying();
     PStream* value = nullptr;

@@ -681,7 +681,7 @@ TEST_F(ValueTest, TheBindingRecordGoldenBytes) {
 
 // Outside a save into the store the stream stays bound, rewound: a second save, or a fetch,
 // still has the bytes. A vacant binding keeps its place with size 0; an empty one (its value
-// handed out) is written with size 0 and reads back empty.
+// handed out) is written with size 0 and offered to the observer like any value.
 TEST_F(ValueTest, ASaveKeepsEveryValueBoundAndVacantSlotsInPlace) {
     const Bytes value = Pattern(3000, 15);
     BindValue(node, Key(node, 0), MemOf(Pattern(5, 16)));
@@ -698,7 +698,7 @@ TEST_F(ValueTest, ASaveKeepsEveryValueBoundAndVacantSlotsInPlace) {
     ChoosingObserver observer;
     observer.choices = {kValueToMemory};
     ASSERT_EQ(ReadPasses(&second, &observer), kOk);
-    EXPECT_EQ(observer.asked, (std::vector<std::string>{"v"}));
+    EXPECT_EQ(observer.asked, (std::vector<std::string>{"v", "handed"}));
     ASSERT_EQ(readImp->bindings.Count(), 3);
     EXPECT_EQ(readImp->bindings[0].owner, nullptr);
     EXPECT_EQ(readImp->bindingStreams[0], nullptr);
@@ -706,7 +706,8 @@ TEST_F(ValueTest, ASaveKeepsEveryValueBoundAndVacantSlotsInPlace) {
     EXPECT_EQ(Drain(readImp->bindingStreams[1]), value);
     EXPECT_EQ(readImp->bindings[2].owner, ReadNode(1));
     EXPECT_EQ(readImp->bindings[2].name == "handed", 1);
-    EXPECT_EQ(readImp->bindingStreams[2], nullptr);
+    ASSERT_NE(dynamic_cast<PMemStream*>(readImp->bindingStreams[2]), nullptr);
+    EXPECT_EQ(Drain(readImp->bindingStreams[2]), Bytes{});
 
     PVal out;
     ASSERT_EQ(node->GetProperty("v", &out), kOk);
@@ -1134,6 +1135,46 @@ TEST_F(ValueTripTest, AReaderStopHandsTheAdbOutOnceWithTheValuesReadSoFar) {
     EXPECT_EQ(kind, PValKind::BoundStream);
     back->RemoveProperty("b");
     EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));
+}
+
+// A value of no bytes is a value like any other: the observer chooses where it goes.
+TEST_F(ValueTripTest, AnEmptyValueIsOfferedToTheObserver) {
+    PAdb* adb = NewAdb(nullptr);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    SetOwned(node, "empty", {});
+    const Bytes full = Pattern(40, 46);
+    SetOwned(node, "full", full);
+    StoreStream file;
+    ASSERT_EQ(adb->Save(&file, 0), kOk);
+
+    struct Case {
+        int32_t choice;
+        PValKind fetched;
+    };
+    const Case cases[] = {
+        {kValueSkip, PValKind::BoundStream},
+        {kValueToMemory, PValKind::OwnedStream},
+        {kValueToTempFile, PValKind::OwnedStream},
+        {kValueToReader, PValKind::BoundStream},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        ChoosingObserver observer;
+        observer.choices = {c.choice};
+        observer.readCount = 100;
+        PAdb* loaded = Load(&file, 0, &observer);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(observer.asked, (std::vector<std::string>{"empty", "full"}));
+        PValKind kind = PValKind::Empty;
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "empty", &kind), Bytes{});
+        EXPECT_EQ(kind, c.fetched);
+        if (c.choice == kValueToReader) {
+            EXPECT_EQ(observer.windowSizes, (std::vector<int32_t>{0, 40}));
+            ASSERT_EQ(observer.handed.size(), 2u);
+            EXPECT_EQ(observer.handed[1], full);
+        }
+    }
 }
 
 // A save into the store that fails late leaves windows over what it wrote, past the end of the
