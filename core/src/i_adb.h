@@ -184,6 +184,11 @@ class PAdbImp final : public PAdb {
     // cannot grow. AddBinding always appends, as a load does.
     int32_t Bind(const PLspvInfo& info, PStream* stream);
     int32_t AddBinding(const PLspvInfo& info, PStream* stream);
+    // Whether binding index has an owner whose entry under the binding's key holds it.
+    bool IsClaimed(int32_t index) const;
+    // Vacates every binding that has an owner but is not claimed: after a save into the store,
+    // whose copies out of the store went to owners that its passes did not bind again.
+    void VacateUnclaimed();
     int32_t SetBound(int32_t index, PStream* stream);
     // Releases the binding's stream and vacates it; while ExternalizeValues hands that binding's
     // copy to its owner, nothing.

@@ -98,23 +98,31 @@ int32_t PLspvIo::Write(PAdb* adb, PObjStream* stream) {
     PAdbImp* imp = static_cast<PAdbImp*>(adb);
     PMR_ASSERT(typed->GetRoot() == adb);
     PMR_ASSERT(info.owner == nullptr || info.owner->GetAdb() == adb);
+    PObjectIO* context = typed->GetObjectIO();
+
+    // A binding whose owner the first pass did not write belongs to no saved node: the file
+    // holds it as a vacant slot, and the binding stays as it is.
+    PIoHelper* owner = info.owner != nullptr ? info.owner->GetIoHelper() : nullptr;
+    const bool saved = owner != nullptr && context->IsNumbered(owner);
+    const PLspvInfo vacant;
+    const PLspvInfo& record = saved ? info : vacant;
+    PStream* value = saved ? data : nullptr;
 
     int32_t size = 0;
-    if (data != nullptr) {
-        PStreamInfo dataInfo{};
-        const int32_t r = data->GetInfo(&dataInfo);
+    if (value != nullptr) {
+        PStreamInfo valueInfo{};
+        const int32_t r = value->GetInfo(&valueInfo);
         if (r != kOk) return r;
         // A size the stream cannot tell would leave a record that no load can read.
-        PMR_ASSERT(dataInfo.size >= 0);
-        if (dataInfo.size < 0) return kAbsent;
-        size = dataInfo.size;
+        PMR_ASSERT(valueInfo.size >= 0);
+        if (valueInfo.size < 0) return kAbsent;
+        size = valueInfo.size;
     }
-    int32_t r =
-        typed->GetObjectIO()->WriteRef(info.owner != nullptr ? info.owner->GetIoHelper() : nullptr);
-    if (r == kOk) r = stream->WriteBool(info.named ? 1 : 0);
-    if (r == kOk) r = info.named ? info.name.Write(stream) : stream->WriteInt(info.index);
+    int32_t r = context->WriteRef(saved ? owner : nullptr);
+    if (r == kOk) r = stream->WriteBool(record.named ? 1 : 0);
+    if (r == kOk) r = record.named ? record.name.Write(stream) : stream->WriteInt(record.index);
     if (r == kOk) r = stream->WriteLong(size);
-    if (r != kOk || data == nullptr) return r;
+    if (r != kOk || value == nullptr) return r;
 
     int32_t storeMode = 0;
     typed->GetMode(&storeMode);
@@ -127,18 +135,18 @@ int32_t PLspvIo::Write(PAdb* adb, PObjStream* stream) {
         if (window == nullptr) return kAbsent;
     }
     // Read from the start: a value fetched and put back, or saved before, may stand elsewhere.
-    data->Seek(0, 0);
-    r = CopyStream(lower, data, size);
+    value->Seek(0, 0);
+    r = CopyStream(lower, value, size);
     if (r != kOk) {
         if (window != nullptr) window->Release();
         return r;
     }
     if (window != nullptr) {
-        data->Release();
+        value->Release();
         imp->SetBound(bindingIndex, window);
     } else {
         // The binding keeps its value for the next save and for a fetch.
-        data->Seek(0, 0);
+        value->Seek(0, 0);
     }
     return kOk;
 }

@@ -1177,6 +1177,78 @@ TEST_F(ValueTripTest, AnEmptyValueIsOfferedToTheObserver) {
     }
 }
 
+// A bound value whose node no root reaches any more is no part of the saved graph: the file
+// holds its binding as a vacant slot, and the node keeps the value for a later save.
+TEST_F(ValueTripTest, ABindingWhoseNodeTheSaveDoesNotReachIsWrittenVacant) {
+    struct Case {
+        const char* what;
+        bool store;
+        bool linked;  // reached through a link from the root, else a root itself
+    };
+    const Case cases[] = {
+        {"unrooted", false, false},
+        {"unlinked", false, true},
+        {"unrooted, in a store", true, false},
+        {"unlinked, in a store", true, true},
+    };
+    const Bytes value = Pattern(700, 47);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PTmpStream* store = c.store ? new PTmpStream() : nullptr;
+        PAdb* adb = NewAdb(store);
+        PNode* root = adb->CreateNode("root", nullptr);
+        PNode* node = adb->CreateNode("n", nullptr);
+        adb->SetRootNode(0, root);
+        auto reach = [&](bool on) {
+            if (!c.linked) {
+                adb->SetRootNode(1, on ? node : nullptr);
+            } else if (on) {
+                adb->Link(root, node, 1.0f);
+            } else {
+                adb->Unlink(root, node);
+            }
+        };
+        // Saves, and loads what the save wrote: a copy of the store in mode 1, else the file in
+        // mode 0 with every value in memory. The node the loaded root reaches, or null.
+        auto saveAndLoad = [&](PNode** reached) {
+            StoreStream file;
+            EXPECT_EQ(adb->Save(c.store ? nullptr : &file, 0), kOk);
+            ChoosingObserver memory;
+            memory.choices = {kValueToMemory};
+            PAdb* loaded = c.store ? Load(CopyOf(store), 1, nullptr) : Load(&file, 0, &memory);
+            if (loaded == nullptr) return loaded;
+            auto* top = static_cast<PNodeImp*>(loaded->GetRootNode(0));
+            *reached = c.linked ? (top->links.Count() > 0 ? top->links[0].node : nullptr)
+                                : loaded->GetRootNode(1);
+            return loaded;
+        };
+        PNode* reached = nullptr;
+        reach(true);
+        SetOwned(node, "v", value);
+        ASSERT_NE(saveAndLoad(&reached), nullptr);
+
+        reach(false);
+        PAdb* without = saveAndLoad(&reached);
+        ASSERT_NE(without, nullptr);
+        EXPECT_EQ(reached, nullptr);
+        const auto* loaded = static_cast<PAdbImp*>(without);
+        ASSERT_EQ(loaded->bindings.Count(), 1);
+        EXPECT_EQ(loaded->bindings[0].owner, nullptr);
+
+        reach(true);
+        ASSERT_NE(saveAndLoad(&reached), nullptr);
+        ASSERT_NE(reached, nullptr);
+        EXPECT_EQ(Take(reached, "v"), value);
+
+        // Once the node is gone, so is its binding.
+        reach(false);
+        ASSERT_NE(saveAndLoad(&reached), nullptr);
+        adb->DeleteNode(node);
+        ASSERT_NE(saveAndLoad(&reached), nullptr);
+        EXPECT_EQ(reached, nullptr);
+    }
+}
+
 // A save into the store that fails late leaves windows over what it wrote, past the end of the
 // file saved before; new chains keep off them.
 TEST_F(ValueTripTest, AChainStoredAfterAFailedSaveLandsPastWhatThatSaveWrote) {
