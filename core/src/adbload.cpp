@@ -240,6 +240,33 @@ int PAdbLoadState::CheckOwnedNodes(PAdbImp* adb, const PAry<PIoHelper*>& start,
     return kOk;
 }
 
+int PAdbLoadState::CheckBindings(PAdbImp* adb, bool unread) {
+    const int32_t read = adb->bindings.Count();
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        PNodeImp* node = nodes[n];
+        for (int32_t i = 0; i < node->properties.Count(); ++i) {
+            PVal& value = node->properties[i].value;
+            if (value.kind != PValKind::BoundStream) continue;
+            int32_t index = -1;
+            value.GetStreamId(index);
+            if (index >= 0 && index < read) {
+                const PLspvInfo& key = adb->bindings[index];
+                if (key.owner != node || node->EntryOf(key) != i) return kBadMagic;
+            } else if (unread && index >= read) {
+                const int32_t made = adb->AddBinding(node->KeyOf(i), nullptr);
+                if (made < 0) return kAbsent;
+                value.SetStreamId(made, 1);
+            } else {
+                return kBadMagic;
+            }
+        }
+    }
+    for (int32_t index = 0; index < read; ++index) {
+        if (adb->bindings[index].owner != nullptr && !adb->IsClaimed(index)) return kBadMagic;
+    }
+    return kOk;
+}
+
 void PAdbLoadState::DestroyAll() {
     PMR_ASSERT(refs.Count() == 0);
     // Closing adbs let their nodes go without unlinking them or giving back names one by one.

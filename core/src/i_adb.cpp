@@ -438,13 +438,18 @@ void PAdbImp::DeleteValue(int32_t position) {
 }
 
 int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
+    int32_t vacant = -1;
     for (int32_t i = 0; i < bindings.Count(); ++i) {
         if (info.owner != nullptr && SameKey(bindings[i], info)) {
             bindingStreams[i] = stream;
             return i;
         }
+        if (vacant < 0 && bindings[i].owner == nullptr && bindingStreams[i] == nullptr) vacant = i;
     }
-    return AddBinding(info, stream);
+    if (vacant < 0 || info.owner == nullptr) return AddBinding(info, stream);
+    bindings[vacant] = info;
+    bindingStreams[vacant] = stream;
+    return vacant;
 }
 
 int32_t PAdbImp::AddBinding(const PLspvInfo& info, PStream* stream) {

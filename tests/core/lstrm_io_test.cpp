@@ -1127,14 +1127,30 @@ TEST_F(ValueTripTest, AReaderStopHandsTheAdbOutOnceWithTheValuesReadSoFar) {
     EXPECT_EQ(observer.doneResult, kReaderStop);
     EXPECT_EQ(observer.doneAdb, loaded);
     EXPECT_EQ(observer.asked, (std::vector<std::string>{"a"}));
-    // "b" holds an index whose binding was never read: it fetches and releases nothing.
+    // "a" and "b" hold bindings that were never read: they read as skipped values, and go
+    // without a report.
     PNode* back = loaded->GetRootNode(0);
     PValKind kind = PValKind::Empty;
     ReportCounter reports;
     EXPECT_EQ(Take(back, "b", &kind), Bytes{});
     EXPECT_EQ(kind, PValKind::BoundStream);
     back->RemoveProperty("b");
-    EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));
+    EXPECT_EQ(reports.Count(), 0);
+
+    // A value set afterwards takes none of the indices that the loaded node holds.
+    PNode* fresh = loaded->CreateNode("fresh", nullptr);
+    loaded->SetRootNode(1, fresh);
+    const Bytes value = Pattern(33, 45);
+    SetOwned(fresh, "c", value);
+    StoreStream second;
+    ASSERT_EQ(loaded->Save(&second, 0), kOk);
+    EXPECT_EQ(Take(back, "a"), Bytes{});
+    ChoosingObserver memory;
+    memory.choices = {kValueToMemory};
+    PAdb* reloaded = Load(&second, 0, &memory);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(Take(reloaded->GetRootNode(1), "c"), value);
+    EXPECT_EQ(Take(reloaded->GetRootNode(0), "a"), Bytes{});
 }
 
 // A value of no bytes is a value like any other: the observer chooses where it goes.
@@ -1247,6 +1263,39 @@ TEST_F(ValueTripTest, ABindingWhoseNodeTheSaveDoesNotReachIsWrittenVacant) {
         ASSERT_NE(saveAndLoad(&reached), nullptr);
         EXPECT_EQ(reached, nullptr);
     }
+}
+
+// A binding its value let go is taken by the next new one: replacing a value and saving, again
+// and again, keeps the file the same size, in the adb that made it and in one loaded from it.
+TEST_F(ValueTripTest, AReplacedValueLeavesItsSlotToTheNext) {
+    PAdb* adb = NewAdb(nullptr);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    std::vector<size_t> sizes;
+    Bytes last;
+    for (int i = 0; i < 20; ++i) {
+        SetOwned(node, "v", Pattern(50, static_cast<uint8_t>(i)));
+        StoreStream file;
+        ASSERT_EQ(adb->Save(&file, 0), kOk);
+        sizes.push_back(file.bytes.size());
+        last = file.bytes;
+    }
+    EXPECT_EQ(sizes, std::vector<size_t>(sizes.size(), sizes[0]));
+
+    StoreStream file;
+    file.bytes = last;
+    ChoosingObserver memory;
+    memory.choices = {kValueToMemory};
+    PAdb* loaded = Load(&file, 0, &memory);
+    ASSERT_NE(loaded, nullptr);
+    const Bytes replaced = Pattern(50, 99);
+    SetOwned(loaded->GetRootNode(0), "v", replaced);
+    StoreStream again;
+    ASSERT_EQ(loaded->Save(&again, 0), kOk);
+    EXPECT_EQ(again.bytes.size(), sizes[0]);
+    PAdb* reloaded = Load(&again, 0, &memory);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(Take(reloaded->GetRootNode(0), "v"), replaced);
 }
 
 // A save into the store that fails late leaves windows over what it wrote, past the end of the
