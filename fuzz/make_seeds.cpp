@@ -338,6 +338,39 @@ void LoadSeeds() {
         Save("loadadb", "store", With({0xC0, low, high}, layout));
         Save("loadadb", "store-read-around-blocks", With({0x84, low, high}, layout));
     }
+    // Saves whose files the load once refused: a binding whose node no root reaches any more
+    // (written vacant) and a node that an io-helper value owns.
+    {
+        PAdb* adb = nullptr;
+        engine->NewAdb(0, nullptr, &adb);
+        PNode* root = adb->CreateNode(PStr("root"), nullptr);
+        PNode* gone = adb->CreateNode(PStr("gone"), nullptr);
+        adb->SetRootNode(0, root);
+        adb->SetRootNode(1, gone);
+        PVal value;
+        value.SetStream(BytesStream(CountingBytes(40, 3)), 1);
+        gone->SetProperty(PStr("v"), value);
+        value.SetStream(BytesStream(CountingBytes(20, 4)), 1);
+        root->SetProperty(PStr("kept"), value);
+        StoreStream first;
+        if (adb->Save(&first, 0) != kOk) std::exit(1);
+        adb->SetRootNode(1, nullptr);
+        StoreStream vacant;
+        if (adb->Save(&vacant, 0) != kOk) std::exit(1);
+        Save("loadadb", "vacant-binding", With({0x05}, vacant.bytes));
+        Save("restore", "vacant-binding", With({0x05, 7}, vacant.bytes));
+        adb->DeleteNode(gone);
+        PNode* owned = adb->CreateNode(PStr("owned"), nullptr);
+        value.SetInt(7);
+        owned->SetProperty(PStr("x"), value);
+        value.SetIoHelper(owned->GetIoHelper());
+        root->SetProperty(PStr("helper"), value);
+        StoreStream helper;
+        if (adb->Save(&helper, 0) != kOk) std::exit(1);
+        Save("loadadb", "helper-owned-node", With({0x05}, helper.bytes));
+        Save("restore", "helper-owned-node", With({0x05, 7}, helper.bytes));
+        engine->ReleaseAdb(adb);
+    }
     // Files that once made a load fail unsafely: a bound value's size and a root count that no
     // bytes back, a null semantics entry, a semantics record nobody names (its instance
     // outlived the load), a root object naming a value binding's record (which ends with the

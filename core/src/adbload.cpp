@@ -116,13 +116,14 @@ int PAdbLoadState::CheckProperties(PAdbImp* adb) {
         const int32_t p = node->positionalCount;
         if (p < 0 || p > count) return kBadMagic;
         // A node destroys the objects of its io-helper values when it is deleted, so such a
-        // value must not name a node or a semantics instance: their adb owns them.
+        // value must not name a semantics instance, which its adb owns. A node it may own, when
+        // nothing else names that node (checked once the graph is numbered).
         for (int32_t i = 0; i < count; ++i) {
             PIoHelper* helper = nullptr;
             node->properties[i].value.GetIoHelper(helper);
-            if (helper != nullptr && (HasKind(helper, kNodeRef) || HasKind(helper, kSemanticsRef))) {
-                return kBadMagic;
-            }
+            if (helper == nullptr) continue;
+            if (HasKind(helper, kSemanticsRef)) return kBadMagic;
+            if (HasKind(helper, kNodeRef)) valuesOwnNodes = 1;
         }
         for (int32_t i = 0; i < p; ++i) {
             if (node->properties[i].key < -1) return kBadMagic;
@@ -200,9 +201,70 @@ int PAdbLoadState::CheckReached(PAdbImp* adb, const PObjectIO& context) {
         PIoHelper* made = context.Made(i);
         if (HasKind(made, kSemanticsRef) && made->GetId() < 1) result = kBadMagic;
     }
+    if (result == kOk && valuesOwnNodes != 0) result = CheckOwnedNodes(adb, start, reached);
     // The loaded adb numbers its first save from 1, like every adb: no helper may keep an id.
     for (int32_t i = 0; i < reached.Count(); ++i) reached[i]->SetId(-1);
     return result;
+}
+
+int PAdbLoadState::CheckOwnedNodes(PAdbImp* adb, const PAry<PIoHelper*>& start,
+                                   const PAry<PIoHelper*>& reached) {
+    // Per numbered helper (id 1 on, in reached order): how often the roots, the reserved
+    // reference and every reached object name it.
+    PAry<int32_t> named;
+    if (!FillTable(named, reached.Count() + 1, 0)) return kAbsent;
+    auto count = [&](PIoHelper* helper) {
+        const int32_t id = helper != nullptr ? helper->GetId() : 0;
+        if (id >= 1 && id <= reached.Count()) ++named[id];
+    };
+    for (int32_t i = 0; i < start.Count(); ++i) count(start[i]);
+    if (adb->reservedReference != nullptr) count(adb->reservedReference->GetIoHelper());
+    PAry<PIoHelper*> references;
+    for (int32_t i = 0; i < reached.Count(); ++i) {
+        references.count = 0;
+        reached[i]->GetReferences(&references);
+        for (int32_t k = 0; k < references.Count(); ++k) count(references[k]);
+    }
+    // Deleting the holder destroys the node: the value must be all that names it. A node that
+    // owns itself, or is owned around a cycle, is named twice or reached by nothing.
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        const PNodeImp* node = nodes[n];
+        for (int32_t i = 0; i < node->properties.Count(); ++i) {
+            PIoHelper* helper = nullptr;
+            node->properties[i].value.GetIoHelper(helper);
+            if (helper == nullptr || !HasKind(helper, kNodeRef)) continue;
+            const int32_t id = helper->GetId();
+            if (id < 1 || id > reached.Count() || named[id] != 1) return kBadMagic;
+        }
+    }
+    return kOk;
+}
+
+int PAdbLoadState::CheckBindings(PAdbImp* adb, bool unread) {
+    const int32_t read = adb->bindings.Count();
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        PNodeImp* node = nodes[n];
+        for (int32_t i = 0; i < node->properties.Count(); ++i) {
+            PVal& value = node->properties[i].value;
+            if (value.kind != PValKind::BoundStream) continue;
+            int32_t index = -1;
+            value.GetStreamId(index);
+            if (index >= 0 && index < read) {
+                const PLspvInfo& key = adb->bindings[index];
+                if (key.owner != node || node->EntryOf(key) != i) return kBadMagic;
+            } else if (unread && index >= read) {
+                const int32_t made = adb->AddBinding(node->KeyOf(i), nullptr);
+                if (made < 0) return kAbsent;
+                value.SetStreamId(made, 1);
+            } else {
+                return kBadMagic;
+            }
+        }
+    }
+    for (int32_t index = 0; index < read; ++index) {
+        if (adb->bindings[index].owner != nullptr && !adb->IsClaimed(index)) return kBadMagic;
+    }
+    return kOk;
 }
 
 void PAdbLoadState::DestroyAll() {

@@ -60,11 +60,19 @@ class PAdbLoadState {
     void DropReferences();
 
     // After the references are settled: the checks of every node record made for adb (counts,
-    // keys, names, mirrored links, io-helper values naming no node or semantics instance); that
-    // every node, and every semantics instance that a
+    // keys, names, mirrored links, io-helper values naming no semantics instance, and a node
+    // only when nothing else names it); that every node, and every semantics instance that a
     // record of the context made, is reached from the adb's roots; and that no value binding's
     // record is. 0, 201 for a file that breaks them, 100 when memory fails.
     int CheckNodes(PAdbImp* adb, const PObjectIO& context);
+
+    // After the value pass, or in its place (unread true) when a reader's stop ended it or the
+    // file has none: every BoundStream value of a node made for adb must name a binding that
+    // its node owns under the value's key, and every binding read with an owner must be so
+    // named; with unread, a value whose binding was never read gets a new empty one, as if its
+    // bytes had been skipped. So no binding that a value names can be taken again as vacant.
+    // 0, 201 for a file that breaks this, 100 when memory fails.
+    int CheckBindings(PAdbImp* adb, bool unread);
 
     // After a failed load, once no object file refers to the objects any more and the object
     // file has destroyed the semantics instances it made: destroys every node made and every
@@ -80,8 +88,14 @@ class PAdbLoadState {
     int CheckProperties(PAdbImp* adb);
     int CheckLinks();
     int CheckReached(PAdbImp* adb, const PObjectIO& context);
+    // Once the graph is numbered from start into reached: that every node an io-helper value
+    // names is named by nothing else.
+    int CheckOwnedNodes(PAdbImp* adb, const PAry<PIoHelper*>& start,
+                        const PAry<PIoHelper*>& reached);
 
     PAry<PAdbImp*> adbs;
     PAry<PNodeImp*> nodes;
     PAry<Ref> refs;
+    // Set by CheckProperties when an io-helper value names a node.
+    int32_t valuesOwnNodes = 0;
 };

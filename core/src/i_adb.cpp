@@ -379,15 +379,9 @@ bool SameKey(const PLspvInfo& a, const PLspvInfo& b) {
 }
 
 // Whether the owner's property under key holds stream as an owned value.
-bool HoldsOwnedStream(PAdbImp* adb, const PLspvInfo& key, PStream* stream) {
-    PNodeImp* node = static_cast<PNodeImp*>(key.owner);
-    int32_t i = -1;
-    if (key.named) {
-        const int32_t atom = key.name.Length() > 0 ? adb->FindName(key.name) : 0;
-        i = atom != 0 ? node->FindNamedProperty(atom) : -1;
-    } else if (key.index >= 0 && key.index < node->positionalCount) {
-        i = key.index;
-    }
+bool HoldsOwnedStream(const PLspvInfo& key, PStream* stream) {
+    const PNodeImp* node = static_cast<const PNodeImp*>(key.owner);
+    const int32_t i = node->EntryOf(key);
     if (i < 0) return false;
     const PVal& v = node->properties[i].value;
     PStream* held = nullptr;
@@ -444,13 +438,18 @@ void PAdbImp::DeleteValue(int32_t position) {
 }
 
 int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
+    int32_t vacant = -1;
     for (int32_t i = 0; i < bindings.Count(); ++i) {
         if (info.owner != nullptr && SameKey(bindings[i], info)) {
             bindingStreams[i] = stream;
             return i;
         }
+        if (vacant < 0 && bindings[i].owner == nullptr && bindingStreams[i] == nullptr) vacant = i;
     }
-    return AddBinding(info, stream);
+    if (vacant < 0 || info.owner == nullptr) return AddBinding(info, stream);
+    bindings[vacant] = info;
+    bindingStreams[vacant] = stream;
+    return vacant;
 }
 
 int32_t PAdbImp::AddBinding(const PLspvInfo& info, PStream* stream) {
@@ -476,6 +475,24 @@ void PAdbImp::Unbind(int32_t index) {
     if (bindingStreams[index] != nullptr) bindingStreams[index]->Release();
     bindingStreams[index] = nullptr;
     bindings[index] = PLspvInfo{};
+}
+
+bool PAdbImp::IsClaimed(int32_t index) const {
+    const PLspvInfo& key = bindings[index];
+    if (key.owner == nullptr) return false;
+    const PNodeImp* node = static_cast<const PNodeImp*>(key.owner);
+    const int32_t i = node->EntryOf(key);
+    if (i < 0) return false;
+    const PVal& v = node->properties[i].value;
+    int32_t held = -1;
+    v.GetStreamId(held);
+    return v.kind == PValKind::BoundStream && held == index;
+}
+
+void PAdbImp::VacateUnclaimed() {
+    for (int32_t i = 0; i < bindings.Count(); ++i) {
+        if (bindings[i].owner != nullptr && !IsClaimed(i)) Unbind(i);
+    }
 }
 
 PStream* PAdbImp::DetachBound(int32_t index) {
@@ -528,7 +545,7 @@ int32_t PAdbImp::ExternalizeValues() {
         }
         externalizingIndex = -1;
         // A vetoed or refused change leaves the node holding the index: the copy stays bound.
-        if (!HoldsOwnedStream(this, key, copy)) SetBound(i, copy);
+        if (!HoldsOwnedStream(key, copy)) SetBound(i, copy);
     }
     externalizing &= ~1;
     return result;

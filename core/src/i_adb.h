@@ -174,16 +174,23 @@ class PAdbImp final : public PAdb {
     PStream* OpenValue(int32_t position);
     void DeleteValue(int32_t position);
 
-    // Value bindings. A binding's index is its position in both arrays; a vacant binding (its
-    // property let it go) has no owner and no stream and keeps its index, so that no node's
-    // index ever names another node's value. Indices are checked in every build: a bad one
+    // Value bindings. A binding's index is its position in both arrays. A binding with an
+    // owner is named by exactly one value, the BoundStream value of its owner's entry under its
+    // key; a vacant binding (its value let it go) has no owner, no stream and no value naming
+    // it, so a new binding may take its index. Indices are checked in every build: a bad one
     // changes nothing (SetBound 100, DetachBound null).
     //
     // Bind answers the index of the binding with info's key (owner, named, name or position),
-    // giving it stream (the old stream is not released), or of a new one; -1 when the arrays
-    // cannot grow. AddBinding always appends, as a load does.
+    // giving it stream (the old stream is not released), or of a new one in the first vacant
+    // slot or appended; -1 when the arrays cannot grow. AddBinding always appends, as a load
+    // does.
     int32_t Bind(const PLspvInfo& info, PStream* stream);
     int32_t AddBinding(const PLspvInfo& info, PStream* stream);
+    // Whether binding index has an owner whose entry under the binding's key holds it.
+    bool IsClaimed(int32_t index) const;
+    // Vacates every binding that has an owner but is not claimed: after a save into the store,
+    // whose copies out of the store went to owners that its passes did not bind again.
+    void VacateUnclaimed();
     int32_t SetBound(int32_t index, PStream* stream);
     // Releases the binding's stream and vacates it; while ExternalizeValues hands that binding's
     // copy to its owner, nothing.

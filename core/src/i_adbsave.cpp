@@ -113,6 +113,9 @@ int32_t PAdbImp::Save(PStream* target, int32_t flags) {
     if (store != nullptr) {
         const int32_t end = Max(store->Tell(), 0);
         storeFileEnd = result == kOk ? end : Max(storeFileEnd, end);
+        // Copies out of the store that no pass bound again stay with their owners, which no
+        // longer name those bindings.
+        VacateUnclaimed();
     }
     const int32_t written = order.flags;
     TellPostMonitors([&](PAdbMonitor* m) { return m->OnSave(into, written); });

@@ -104,7 +104,9 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
     if (adb == nullptr) return kBadMagic;
     result = state.SettleReferences();
     if (result == kOk) result = state.CheckNodes(adb, load.context);
-    if (result != kOk || version < 3) return result;
+    if (result != kOk) return result;
+    // Nothing binds the values of a file without a value pass.
+    if (version < 3) return state.CheckBindings(adb, true);
     const int32_t madeInFirstPass = load.context.MadeCount();
     result = load.context.ReadObjects(&typed, &count, 1);
     // The value pass holds value bindings only: any other object made there would be reached
@@ -113,7 +115,10 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
         if (!HasKind(load.context.Made(i), kBindingRecord)) result = kBadMagic;
     }
     *tolerated = result == kReaderStop;
-    return result;
+    if (result != kOk && !*tolerated) return result;
+    const int bound = state.CheckBindings(adb, *tolerated);
+    if (bound != kOk) *tolerated = false;
+    return bound != kOk ? bound : result;
 }
 
 }  // namespace

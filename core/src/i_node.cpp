@@ -624,21 +624,32 @@ int32_t PNodeImp::Write(PAdb* target, PObjStream* stream) {
 
 int32_t PNodeImp::BindOwnedStream(int32_t i) {
     PPropInfo& entry = properties[i];
-    PLspvInfo info;
-    info.owner = this;
-    info.named = i >= positionalCount;
-    if (info.named) {
-        adb->GetNameOfAtom(entry.key, &info.name);
-    } else {
-        info.index = i;
-    }
-    const int32_t index = adb->Bind(info, StreamOf(entry.value));
+    const int32_t index = adb->Bind(KeyOf(i), StreamOf(entry.value));
     if (index < 0) return kAbsent;
     // The binding owns the stream now; the entry keeps its index, also after the save.
     entry.value.kind = PValKind::BoundStream;
     entry.value.value.ptr = nullptr;
     entry.value.value.i = index;
     return kOk;
+}
+
+PLspvInfo PNodeImp::KeyOf(int32_t i) {
+    PLspvInfo key;
+    key.owner = this;
+    key.named = i >= positionalCount;
+    if (key.named) {
+        adb->GetNameOfAtom(properties[i].key, &key.name);
+    } else {
+        key.index = i;
+    }
+    return key;
+}
+
+int32_t PNodeImp::EntryOf(const PLspvInfo& key) const {
+    if (key.owner != this) return -1;
+    if (!key.named) return key.index >= 0 && key.index < positionalCount ? key.index : -1;
+    const int32_t atom = key.name.Length() > 0 ? adb->FindName(key.name) : 0;
+    return atom != 0 ? FindNamedProperty(atom) : -1;
 }
 
 namespace {

@@ -148,6 +148,11 @@ class PNodeImp final : public PNode_Imp {
     // Turns the OwnedStream value of entry i into a binding of the adb and the entry's value
     // into BoundStream with its index. 0, or 100 when the bindings cannot grow.
     int32_t BindOwnedStream(int32_t i);
+    // The key under which entry i's stream value is bound: this node, and the entry's position
+    // or name.
+    PLspvInfo KeyOf(int32_t i);
+    // The entry that a key of this node names, or -1.
+    int32_t EntryOf(const PLspvInfo& key) const;
     // The node record's body, inside an object pass with the adb's running object file set.
     int32_t Write(PAdb* adb, PObjStream* stream);
     int32_t Read(PAdb* adb, PObjStream* stream);

@@ -38,7 +38,7 @@ int32_t PlaceValue(PLoadObserver* observer, const PLspvInfo& info, PSrStream* ty
             // Memory follows the bytes that arrive: a stream that cannot tell its size (a
             // filtered file, an asynchronous load) may claim any size.
             uint8_t* block = nullptr;
-            const int32_t r = ReadNewBlock(typed, size, &block);
+            const int32_t r = size > 0 ? ReadNewBlock(typed, size, &block) : kOk;
             if (r != kOk) return r;
             *value = new (std::nothrow) PMemStream(block, size);
             if (*value != nullptr) return kOk;
@@ -98,23 +98,31 @@ int32_t PLspvIo::Write(PAdb* adb, PObjStream* stream) {
     PAdbImp* imp = static_cast<PAdbImp*>(adb);
     PMR_ASSERT(typed->GetRoot() == adb);
     PMR_ASSERT(info.owner == nullptr || info.owner->GetAdb() == adb);
+    PObjectIO* context = typed->GetObjectIO();
+
+    // A binding whose owner the first pass did not write belongs to no saved node: the file
+    // holds it as a vacant slot, and the binding stays as it is.
+    PIoHelper* owner = info.owner != nullptr ? info.owner->GetIoHelper() : nullptr;
+    const bool saved = owner != nullptr && context->IsNumbered(owner);
+    const PLspvInfo vacant;
+    const PLspvInfo& record = saved ? info : vacant;
+    PStream* value = saved ? data : nullptr;
 
     int32_t size = 0;
-    if (data != nullptr) {
-        PStreamInfo dataInfo{};
-        const int32_t r = data->GetInfo(&dataInfo);
+    if (value != nullptr) {
+        PStreamInfo valueInfo{};
+        const int32_t r = value->GetInfo(&valueInfo);
         if (r != kOk) return r;
         // A size the stream cannot tell would leave a record that no load can read.
-        PMR_ASSERT(dataInfo.size >= 0);
-        if (dataInfo.size < 0) return kAbsent;
-        size = dataInfo.size;
+        PMR_ASSERT(valueInfo.size >= 0);
+        if (valueInfo.size < 0) return kAbsent;
+        size = valueInfo.size;
     }
-    int32_t r =
-        typed->GetObjectIO()->WriteRef(info.owner != nullptr ? info.owner->GetIoHelper() : nullptr);
-    if (r == kOk) r = stream->WriteBool(info.named ? 1 : 0);
-    if (r == kOk) r = info.named ? info.name.Write(stream) : stream->WriteInt(info.index);
+    int32_t r = context->WriteRef(saved ? owner : nullptr);
+    if (r == kOk) r = stream->WriteBool(record.named ? 1 : 0);
+    if (r == kOk) r = record.named ? record.name.Write(stream) : stream->WriteInt(record.index);
     if (r == kOk) r = stream->WriteLong(size);
-    if (r != kOk || data == nullptr) return r;
+    if (r != kOk || value == nullptr) return r;
 
     int32_t storeMode = 0;
     typed->GetMode(&storeMode);
@@ -127,18 +135,18 @@ int32_t PLspvIo::Write(PAdb* adb, PObjStream* stream) {
         if (window == nullptr) return kAbsent;
     }
     // Read from the start: a value fetched and put back, or saved before, may stand elsewhere.
-    data->Seek(0, 0);
-    r = CopyStream(lower, data, size);
+    value->Seek(0, 0);
+    r = CopyStream(lower, value, size);
     if (r != kOk) {
         if (window != nullptr) window->Release();
         return r;
     }
     if (window != nullptr) {
-        data->Release();
+        value->Release();
         imp->SetBound(bindingIndex, window);
     } else {
         // The binding keeps its value for the next save and for a fetch.
-        data->Seek(0, 0);
+        value->Seek(0, 0);
     }
     return kOk;
 }
@@ -169,10 +177,11 @@ int32_t PLspvIo::Read(PAdb* adb, PObjStream* stream) {
     if (r == kOk) r = stream->ReadLong(&size);
     if (r != kOk) return r;
     if (size < 0) return kAbsent;
-    // A vacant binding has no owner and no bytes; an empty one has no bytes and reads back
-    // empty, whatever the observer would choose.
-    if (info.owner == nullptr && size != 0) return kBadMagic;
-    if (size == 0) return imp->AddBinding(info, nullptr) >= 0 ? kOk : kAbsent;
+    // A vacant binding has no owner and no bytes, and no value to offer.
+    if (info.owner == nullptr) {
+        if (size != 0) return kBadMagic;
+        return imp->AddBinding(info, nullptr) >= 0 ? kOk : kAbsent;
+    }
 
     PStream* lower = typed->GetUnderlying();
     PStream* value = nullptr;

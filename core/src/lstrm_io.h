@@ -5,8 +5,8 @@
 //
 // The record body: the owner node's reference, a bool (named), the name (a counted string) or
 // the Int position, the Long size, then exactly size raw bytes. A vacant binding (one whose
-// property let it go) is written with no owner and size 0, so that the file keeps one record per
-// binding in index order.
+// property let it go), and one whose owner the save did not write, is written with no owner and
+// size 0, so that the file keeps one record per binding in index order.
 //
 // PStoreWindow: a window of fixed length onto the bytes of one value in a store, laid out around
 // the store's fixed blocks as they stood when the window was made.
@@ -35,15 +35,17 @@ class PLspvIo final : public PIoHelper {
     void* GetObject() override;
     int32_t GetId() override;
     int32_t SetId(int32_t id) override;
-    // Writes the record body. Outside a save into the store the stream is rewound and stays
-    // bound; in one, the binding then holds a window over the bytes just written. A stream that
-    // cannot tell its size answers 100 before anything is written; a failed copy leaves the
-    // stream bound. Answers the first failure.
+    // Writes the record body; a binding whose owner the save did not write, as a vacant one.
+    // Outside a save into the store the stream is rewound and stays bound; in one, the binding
+    // then holds a window over the bytes just written. A stream that cannot tell its size
+    // answers 100 before anything is written; a failed copy leaves the stream bound. Answers
+    // the first failure.
     int32_t Write(PAdb* adb, PObjStream* w) override;
-    // Reads the record body and appends a binding for it, empty for a value of no bytes. The
-    // owner must name a node already read (201 otherwise); a negative size, an observer answer
-    // outside 1000 to 1003 and a copy or skip that fails stop the record (100 or the stream's
-    // error) with nothing bound; 1003 makes the observer's ReadValue answer the result.
+    // Reads the record body and appends a binding for it; every record with an owner, one of
+    // no bytes too, is offered to the load observer. The owner must name a node already read
+    // (201 otherwise); a negative size, an observer answer outside 1000 to 1003 and a copy or
+    // skip that fails stop the record (100 or the stream's error) with nothing bound; 1003
+    // makes the observer's ReadValue answer the result.
     int32_t Read(PAdb* adb, PObjStream* r) override;
     // Adds nothing; 0.
     int32_t GetReferences(PAry<PIoHelper*>* out) override;

@@ -72,6 +72,8 @@ class PObjectIO {
     // During a write pass: writes the helper's id (0 for null), numbering and queueing a helper
     // not yet numbered in this save. Answers the write's result.
     int WriteRef(PIoHelper* helper);
+    // Whether the helper has been numbered in this save.
+    bool IsNumbered(PIoHelper* helper);
 
     // Reads the header: *version receives the version (-1 until read), *flags the flags word
     // (0 when the file has none). Answers the first read error; else 201 for a wrong magic or
@@ -121,7 +123,6 @@ class PObjectIO {
     int ReadRecordHeader(PIoInfo* info);
     // Numbers the helper with the next id and queues it; 0 when the queue cannot grow.
     int Enqueue(PIoHelper* helper);
-    bool IsNumbered(PIoHelper* helper);
     // Writes the queued records; depth as for WriteObjects.
     int WriteQueued(PWriteHook* hook, int depth);
     void ReleaseQueued();

@@ -16,6 +16,11 @@ constexpr uint8_t kOnFreeList = 2;
 
 const char* TextOf(const PStr& s) { return s.Text() != nullptr ? s.Text() : ""; }
 
+// Whether the text's wrapped hash is the most negative int, whose bucket is the writer's choice.
+bool HasNoMagnitude(const char* text) {
+    return PStrMap::Hash(text, static_cast<int32_t>(std::strlen(text))) == 0x80000000u;
+}
+
 }  // namespace
 
 PStrMap::PStrMap(int32_t newTable) {
@@ -319,11 +324,15 @@ int32_t PStrMap::ReadBody(PObjStream* stream) {
             int32_t slot = 0;
             if ((r = stream->ReadLong(&slot)) != kOk) return r;
             if (slot < 1 || slot >= n || texts[slot] == nullptr ||
-                (marks[slot] & kListedInBucket) != 0 || &BucketOf(texts[slot]) != &buckets[b]) {
+                (marks[slot] & kListedInBucket) != 0) {
                 return kAbsent;
             }
+            // Writers may file the one hash that has no magnitude in any bucket; it is kept in
+            // ours, where lookups search.
+            PAry<int32_t>& home = BucketOf(texts[slot]);
+            if (&home != &buckets[b] && !HasNoMagnitude(texts[slot])) return kAbsent;
             marks[slot] |= kListedInBucket;
-            if (!buckets[b].Append(slot)) return kAbsent;
+            if (!home.Append(slot)) return kAbsent;
         }
         listed += m;
         ++b;

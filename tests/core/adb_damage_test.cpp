@@ -262,6 +262,58 @@ TEST_F(DamageTest, AnIoHelperValueMayNameNoNodeOrSemanticsInstance) {
     EXPECT_EQ(ExpectCleanOutcome(semantics.bytes, 0), kBadMagic);
 }
 
+// A bound value names a binding that its node owns under the value's key, and every binding
+// with an owner is so named: otherwise a binding its value let go, and taken again as vacant,
+// could be another value's.
+TEST_F(DamageTest, ABoundValueNamesABindingItsNodeOwnsUnderItsKey) {
+    struct Binding {
+        int32_t owner;
+        int32_t position;
+    };
+    struct Case {
+        const char* what;
+        int32_t version;
+        // Per node (ids 2 and 3), the bound index held at each position.
+        std::vector<std::vector<int32_t>> values;
+        std::vector<Binding> bindings;
+        int expected;
+    };
+    const Case cases[] = {
+        {"each its own", 6, {{0, 2}, {1}}, {{2, 0}, {3, 0}, {2, 1}}, kOk},
+        {"another node's", 6, {{1}, {1}}, {{2, 0}, {3, 0}}, kBadMagic},
+        {"another key's", 6, {{0}, {1}}, {{2, 5}, {3, 0}}, kBadMagic},
+        {"one of two values of its node", 6, {{0, 0}, {1}}, {{2, 0}, {3, 0}}, kBadMagic},
+        {"a vacant one", 6, {{0}, {1}}, {{0, 0}, {3, 0}}, kBadMagic},
+        {"one past the bindings", 6, {{0}, {2}}, {{2, 0}, {3, 0}}, kBadMagic},
+        {"a negative index", 6, {{-1}, {1}}, {{2, 0}, {3, 0}}, kBadMagic},
+        {"a binding no value names", 6, {{0}, {1}}, {{2, 0}, {3, 0}, {3, 1}}, kBadMagic},
+        // A file without a value pass: its values read as skipped ones.
+        {"no value pass", 2, {{4}, {9}}, {}, kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileWords f;
+        f.Header(c.version, 0).Int(0).Int(0).Int(1).Root(c.version, {2, 3});
+        for (const std::vector<int32_t>& node : c.values) {
+            f.Record(1, 0, 2).Int(0).Text("n").Int(0).Int(0);
+            f.Int(static_cast<int32_t>(node.size()));
+            for (size_t i = 0; i < node.size(); ++i) {
+                f.Int(static_cast<int32_t>(i)).Int(10).Int(node[i]);
+            }
+            f.Int(static_cast<int32_t>(node.size()));
+        }
+        f.End();
+        if (c.version > 2) {
+            f.Int(1);
+            for (const Binding& b : c.bindings) {
+                f.Record(1, 0, 3).Int(b.owner).Int(0).Int(b.position).Int(0);
+            }
+            f.End();
+        }
+        EXPECT_EQ(ExpectCleanOutcome(f.bytes, 0), c.expected);
+    }
+}
+
 // Entries a load must refuse though their ids read well.
 TEST_F(DamageTest, ASemanticsListWithANullEntryIsRefused) {
     FileWords f;

@@ -249,6 +249,95 @@ TEST_F(GraphRoundTrip, EveryFieldOfEveryNodeComesBack) {
     EXPECT_EQ(seen[train], members[1]);
 }
 
+void SetHelperValue(PNode* at, const char* name, PNode* of) {
+    PVal v;
+    v.SetIoHelper(of->GetIoHelper());
+    at->SetProperty(name, v);
+}
+
+// An io-helper value owns its object, a node among them: the node comes back, held by the
+// loaded value, and goes with its holder.
+TEST_F(GraphRoundTrip, ANodeThatAnIoHelperValueOwnsLoadsBackHeldByIt) {
+    PNode* holder = adb->CreateNode("holder", nullptr);
+    PNode* owned = adb->CreateNode("owned", nullptr);
+    adb->SetRootNode(0, holder);
+    PVal v;
+    v.SetInt(7);
+    owned->SetProperty("x", v);
+    SetHelperValue(holder, "h", owned);
+
+    const Bytes saved = Saved(adb);
+    PAdb* loaded = Loaded(saved);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Saved(loaded), saved);
+    PNode* back = loaded->GetRootNode(0);
+    PVal held;
+    ASSERT_EQ(back->GetProperty("h", &held), kOk);
+    PIoHelper* helper = nullptr;
+    held.GetIoHelper(helper);
+    ASSERT_NE(helper, nullptr);
+    PNode* node = static_cast<PNode*>(helper->GetObject());
+    EXPECT_EQ(node->GetIoHelper(), helper);
+    PStr name;
+    node->GetName(&name);
+    EXPECT_TRUE(name == "owned");
+    PVal x;
+    ASSERT_EQ(node->GetProperty("x", &x), kOk);
+    EXPECT_EQ(x.value.i, 7);
+    // Deleting the holder destroys the owned node (the leak checker would see it stay).
+    loaded->DeleteNode(back);
+    engine->ReleaseAdb(loaded);
+}
+
+// A node that an io-helper value owns, and that something else also names, would be destroyed
+// with its holder while still named: such a file is refused.
+TEST_F(GraphRoundTrip, AnIoHelperValueMayOwnOnlyANodeNothingElseNames) {
+    struct Case {
+        const char* what;
+        void (*alsoName)(PAdb* adb, PNode* holder, PNode* owned);
+    };
+    const Case cases[] = {
+        {"a root", [](PAdb* a, PNode*, PNode* o) { a->SetRootNode(1, o); }},
+        {"a link", [](PAdb* a, PNode* h, PNode* o) { a->Link(h, o, 1.0f); }},
+        {"a node value",
+         [](PAdb*, PNode* h, PNode* o) {
+             PVal v;
+             v.SetNode(o);
+             h->SetProperty("n", v);
+         }},
+        {"another io-helper value",
+         [](PAdb* a, PNode*, PNode* o) {
+             PNode* other = a->CreateNode("other", nullptr);
+             a->SetRootNode(1, other);
+             SetHelperValue(other, "h", o);
+         }},
+        {"the holder itself", [](PAdb*, PNode* h, PNode*) { SetHelperValue(h, "self", h); }},
+        {"a cycle",
+         [](PAdb* a, PNode*, PNode* o) {
+             PNode* next = a->CreateNode("next", nullptr);
+             SetHelperValue(o, "h", next);
+             SetHelperValue(next, "h", o);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PAdb* graph = nullptr;
+        ASSERT_EQ(engine->NewAdb(0, nullptr, &graph), kOk);
+        PNode* holder = graph->CreateNode("holder", nullptr);
+        PNode* owned = graph->CreateNode("owned", nullptr);
+        graph->SetRootNode(0, holder);
+        SetHelperValue(holder, "h", owned);
+        c.alsoName(graph, holder, owned);
+        StoreStream file;
+        ASSERT_EQ(graph->Save(&file, 0), kOk);
+        file.Seek(0, 0);
+        PAdb* loaded = nullptr;
+        EXPECT_EQ(engine->LoadAdb(0, &file, 0, nullptr, &loaded), kBadMagic);
+        EXPECT_EQ(loaded, nullptr);
+        engine->ReleaseAdb(graph);
+    }
+}
+
 // Reads every bound value into memory and remembers each binding's key.
 class KeepingObserver final : public PLoadObserver {
   public:

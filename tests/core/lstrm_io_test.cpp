@@ -681,7 +681,7 @@ TEST_F(ValueTest, TheBindingRecordGoldenBytes) {
 
 // Outside a save into the store the stream stays bound, rewound: a second save, or a fetch,
 // still has the bytes. A vacant binding keeps its place with size 0; an empty one (its value
-// handed out) is written with size 0 and reads back empty.
+// handed out) is written with size 0 and offered to the observer like any value.
 TEST_F(ValueTest, ASaveKeepsEveryValueBoundAndVacantSlotsInPlace) {
     const Bytes value = Pattern(3000, 15);
     BindValue(node, Key(node, 0), MemOf(Pattern(5, 16)));
@@ -698,7 +698,7 @@ TEST_F(ValueTest, ASaveKeepsEveryValueBoundAndVacantSlotsInPlace) {
     ChoosingObserver observer;
     observer.choices = {kValueToMemory};
     ASSERT_EQ(ReadPasses(&second, &observer), kOk);
-    EXPECT_EQ(observer.asked, (std::vector<std::string>{"v"}));
+    EXPECT_EQ(observer.asked, (std::vector<std::string>{"v", "handed"}));
     ASSERT_EQ(readImp->bindings.Count(), 3);
     EXPECT_EQ(readImp->bindings[0].owner, nullptr);
     EXPECT_EQ(readImp->bindingStreams[0], nullptr);
@@ -706,7 +706,8 @@ TEST_F(ValueTest, ASaveKeepsEveryValueBoundAndVacantSlotsInPlace) {
     EXPECT_EQ(Drain(readImp->bindingStreams[1]), value);
     EXPECT_EQ(readImp->bindings[2].owner, ReadNode(1));
     EXPECT_EQ(readImp->bindings[2].name == "handed", 1);
-    EXPECT_EQ(readImp->bindingStreams[2], nullptr);
+    ASSERT_NE(dynamic_cast<PMemStream*>(readImp->bindingStreams[2]), nullptr);
+    EXPECT_EQ(Drain(readImp->bindingStreams[2]), Bytes{});
 
     PVal out;
     ASSERT_EQ(node->GetProperty("v", &out), kOk);
@@ -1126,14 +1127,175 @@ TEST_F(ValueTripTest, AReaderStopHandsTheAdbOutOnceWithTheValuesReadSoFar) {
     EXPECT_EQ(observer.doneResult, kReaderStop);
     EXPECT_EQ(observer.doneAdb, loaded);
     EXPECT_EQ(observer.asked, (std::vector<std::string>{"a"}));
-    // "b" holds an index whose binding was never read: it fetches and releases nothing.
+    // "a" and "b" hold bindings that were never read: they read as skipped values, and go
+    // without a report.
     PNode* back = loaded->GetRootNode(0);
     PValKind kind = PValKind::Empty;
     ReportCounter reports;
     EXPECT_EQ(Take(back, "b", &kind), Bytes{});
     EXPECT_EQ(kind, PValKind::BoundStream);
     back->RemoveProperty("b");
-    EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));
+    EXPECT_EQ(reports.Count(), 0);
+
+    // A value set afterwards takes none of the indices that the loaded node holds.
+    PNode* fresh = loaded->CreateNode("fresh", nullptr);
+    loaded->SetRootNode(1, fresh);
+    const Bytes value = Pattern(33, 45);
+    SetOwned(fresh, "c", value);
+    StoreStream second;
+    ASSERT_EQ(loaded->Save(&second, 0), kOk);
+    EXPECT_EQ(Take(back, "a"), Bytes{});
+    ChoosingObserver memory;
+    memory.choices = {kValueToMemory};
+    PAdb* reloaded = Load(&second, 0, &memory);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(Take(reloaded->GetRootNode(1), "c"), value);
+    EXPECT_EQ(Take(reloaded->GetRootNode(0), "a"), Bytes{});
+}
+
+// A value of no bytes is a value like any other: the observer chooses where it goes.
+TEST_F(ValueTripTest, AnEmptyValueIsOfferedToTheObserver) {
+    PAdb* adb = NewAdb(nullptr);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    SetOwned(node, "empty", {});
+    const Bytes full = Pattern(40, 46);
+    SetOwned(node, "full", full);
+    StoreStream file;
+    ASSERT_EQ(adb->Save(&file, 0), kOk);
+
+    struct Case {
+        int32_t choice;
+        PValKind fetched;
+    };
+    const Case cases[] = {
+        {kValueSkip, PValKind::BoundStream},
+        {kValueToMemory, PValKind::OwnedStream},
+        {kValueToTempFile, PValKind::OwnedStream},
+        {kValueToReader, PValKind::BoundStream},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        ChoosingObserver observer;
+        observer.choices = {c.choice};
+        observer.readCount = 100;
+        PAdb* loaded = Load(&file, 0, &observer);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(observer.asked, (std::vector<std::string>{"empty", "full"}));
+        PValKind kind = PValKind::Empty;
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "empty", &kind), Bytes{});
+        EXPECT_EQ(kind, c.fetched);
+        if (c.choice == kValueToReader) {
+            EXPECT_EQ(observer.windowSizes, (std::vector<int32_t>{0, 40}));
+            ASSERT_EQ(observer.handed.size(), 2u);
+            EXPECT_EQ(observer.handed[1], full);
+        }
+    }
+}
+
+// A bound value whose node no root reaches any more is no part of the saved graph: the file
+// holds its binding as a vacant slot, and the node keeps the value for a later save.
+TEST_F(ValueTripTest, ABindingWhoseNodeTheSaveDoesNotReachIsWrittenVacant) {
+    struct Case {
+        const char* what;
+        bool store;
+        bool linked;  // reached through a link from the root, else a root itself
+    };
+    const Case cases[] = {
+        {"unrooted", false, false},
+        {"unlinked", false, true},
+        {"unrooted, in a store", true, false},
+        {"unlinked, in a store", true, true},
+    };
+    const Bytes value = Pattern(700, 47);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PTmpStream* store = c.store ? new PTmpStream() : nullptr;
+        PAdb* adb = NewAdb(store);
+        PNode* root = adb->CreateNode("root", nullptr);
+        PNode* node = adb->CreateNode("n", nullptr);
+        adb->SetRootNode(0, root);
+        auto reach = [&](bool on) {
+            if (!c.linked) {
+                adb->SetRootNode(1, on ? node : nullptr);
+            } else if (on) {
+                adb->Link(root, node, 1.0f);
+            } else {
+                adb->Unlink(root, node);
+            }
+        };
+        // Saves, and loads what the save wrote: a copy of the store in mode 1, else the file in
+        // mode 0 with every value in memory. The node the loaded root reaches, or null.
+        auto saveAndLoad = [&](PNode** reached) {
+            StoreStream file;
+            EXPECT_EQ(adb->Save(c.store ? nullptr : &file, 0), kOk);
+            ChoosingObserver memory;
+            memory.choices = {kValueToMemory};
+            PAdb* loaded = c.store ? Load(CopyOf(store), 1, nullptr) : Load(&file, 0, &memory);
+            if (loaded == nullptr) return loaded;
+            auto* top = static_cast<PNodeImp*>(loaded->GetRootNode(0));
+            *reached = c.linked ? (top->links.Count() > 0 ? top->links[0].node : nullptr)
+                                : loaded->GetRootNode(1);
+            return loaded;
+        };
+        PNode* reached = nullptr;
+        reach(true);
+        SetOwned(node, "v", value);
+        ASSERT_NE(saveAndLoad(&reached), nullptr);
+
+        reach(false);
+        PAdb* without = saveAndLoad(&reached);
+        ASSERT_NE(without, nullptr);
+        EXPECT_EQ(reached, nullptr);
+        const auto* loaded = static_cast<PAdbImp*>(without);
+        ASSERT_EQ(loaded->bindings.Count(), 1);
+        EXPECT_EQ(loaded->bindings[0].owner, nullptr);
+
+        reach(true);
+        ASSERT_NE(saveAndLoad(&reached), nullptr);
+        ASSERT_NE(reached, nullptr);
+        EXPECT_EQ(Take(reached, "v"), value);
+
+        // Once the node is gone, so is its binding.
+        reach(false);
+        ASSERT_NE(saveAndLoad(&reached), nullptr);
+        adb->DeleteNode(node);
+        ASSERT_NE(saveAndLoad(&reached), nullptr);
+        EXPECT_EQ(reached, nullptr);
+    }
+}
+
+// A binding its value let go is taken by the next new one: replacing a value and saving, again
+// and again, keeps the file the same size, in the adb that made it and in one loaded from it.
+TEST_F(ValueTripTest, AReplacedValueLeavesItsSlotToTheNext) {
+    PAdb* adb = NewAdb(nullptr);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    std::vector<size_t> sizes;
+    Bytes last;
+    for (int i = 0; i < 20; ++i) {
+        SetOwned(node, "v", Pattern(50, static_cast<uint8_t>(i)));
+        StoreStream file;
+        ASSERT_EQ(adb->Save(&file, 0), kOk);
+        sizes.push_back(file.bytes.size());
+        last = file.bytes;
+    }
+    EXPECT_EQ(sizes, std::vector<size_t>(sizes.size(), sizes[0]));
+
+    StoreStream file;
+    file.bytes = last;
+    ChoosingObserver memory;
+    memory.choices = {kValueToMemory};
+    PAdb* loaded = Load(&file, 0, &memory);
+    ASSERT_NE(loaded, nullptr);
+    const Bytes replaced = Pattern(50, 99);
+    SetOwned(loaded->GetRootNode(0), "v", replaced);
+    StoreStream again;
+    ASSERT_EQ(loaded->Save(&again, 0), kOk);
+    EXPECT_EQ(again.bytes.size(), sizes[0]);
+    PAdb* reloaded = Load(&again, 0, &memory);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(Take(reloaded->GetRootNode(0), "v"), replaced);
 }
 
 // A save into the store that fails late leaves windows over what it wrote, past the end of the

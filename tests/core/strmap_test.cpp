@@ -319,6 +319,44 @@ TEST_F(StrMapTest, TheCaseTablesStartFromAValidBody) {
     EXPECT_EQ(map.AddRef("gh"), -4);
 }
 
+// Where the one hash without a magnitude goes is the writer's choice: a body may list it in any
+// bucket. The loaded table finds it, counts it and gives it back, and writes it where this one
+// files it.
+TEST_F(StrMapTest, TheSmallestIntHashIsReadFromAnyBucketAndWrittenToOurs) {
+    const std::string text = "lykfwqmqidvuetqv";
+    ASSERT_EQ(HashOf(text), 0x80000000u);
+    StoredTable ours;
+    ours.texts[1] = text;
+    const std::vector<uint8_t> written = ours.Bytes();
+    for (const int32_t bucket : {0, 1, 124, 130}) {
+        SCOPED_TRACE(bucket);
+        StoredTable stored = ours;
+        const int32_t cd = static_cast<int32_t>(HashOf("cd") % 131);
+        for (int32_t b = 0; b < 131; ++b) {
+            std::vector<int32_t> list;
+            if (b == bucket) list.push_back(1);
+            if (b == cd) list.push_back(3);
+            if (list.empty()) {
+                stored.buckets.push_back(-1);
+                continue;
+            }
+            stored.buckets.push_back(static_cast<int32_t>(list.size()));
+            stored.buckets.insert(stored.buckets.end(), list.begin(), list.end());
+        }
+        ByteObjStream in;
+        in.data = stored.Bytes();
+        PStrMap map(0);
+        ASSERT_EQ(map.Read(&in), kOk);
+        EXPECT_EQ(map.Find(text.c_str()), -1);
+        EXPECT_EQ(map.Find("cd"), -3);
+        EXPECT_EQ(Body(map), written);
+        EXPECT_EQ(map.AddRef(text.c_str()), -1);
+        EXPECT_EQ(map.Release(-1), kAbsent);
+        EXPECT_EQ(map.Release(-1), kOk);
+        EXPECT_EQ(map.Find(text.c_str()), 0);
+    }
+}
+
 TEST_F(StrMapTest, CorruptBodiesFailCleanlyAndLeaveNoSlot) {
     struct Case {
         const char* what;
