@@ -16,6 +16,7 @@
 #include "p_result.h"
 #include "p_semantics.h"
 #include "srstr.h"
+#include "var_str.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ int32_t WriteHead(PSrStream* typed, PObjectIO* context, const PWriteOrder& order
 
 PIoHelper* HelperOfNode(PNode* node) { return node != nullptr ? node->GetIoHelper() : nullptr; }
 
-// The bottom of a filtered save's chain: passes everything to the target and keeps the first
-// write that failed or fell short. The filter writes its last bytes when it is released, where
-// it cannot answer; through this the save still learns of them.
+// The bottom of a filtered save's chain: passes everything to the target, writing again after a
+// short take as the typed stream does, and keeps the first write that failed. The filter writes
+// its last bytes when it is released, where it cannot answer; through this the save still learns
+// of them.
 class WriteWatch final : public PStream {
   public:
     explicit WriteWatch(PStream* target) : target(target) {}
@@ -62,9 +64,9 @@ class WriteWatch final : public PStream {
         return kNotImplemented;
     }
     int32_t Write(const void* buffer, int32_t count, int32_t* taken) override {
-        const int32_t result = target->Write(buffer, count, taken);
-        if (failure == kOk && result != kOk) failure = result;
-        if (failure == kOk && *taken < count) failure = kWriteFailed;
+        const int32_t result = WriteAll(target, buffer, count);
+        *taken = result == kOk ? count : 0;
+        if (failure == kOk) failure = result;
         return result;
     }
 

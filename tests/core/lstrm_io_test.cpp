@@ -17,7 +17,9 @@
 #include "objio.h"
 #include "p_adb_fakes.h"
 #include "p_engine.h"
+#include "p_file_words.h"
 #include "p_load.h"
+#include "p_probe_stream.h"
 #include "p_report_counter.h"
 #include "p_store_stream.h"
 #include "p_test_objects.h"
@@ -966,6 +968,13 @@ class ValueTripTest : public ::testing::Test {
         adbs.push_back(adb);
         return adb;
     }
+    // The root node of a new adb.
+    PNode* NewRootNode(PStream* store) {
+        PAdb* adb = NewAdb(store);
+        PNode* node = adb->CreateNode("n", nullptr);
+        adb->SetRootNode(0, node);
+        return node;
+    }
     PAdb* Load(PStream* source, int mode, PLoadObserver* observer, int expected = kOk) {
         source->Seek(0, 0);
         PAdb* adb = nullptr;
@@ -1194,6 +1203,29 @@ TEST_F(ValueTripTest, AHeadThatWouldReachTheBlockAreaIsRefusedBeforeAnythingIsWr
     adb->SetUserData(user.data(), static_cast<int32_t>(user.size()) - 1);
     EXPECT_EQ(adb->Save(nullptr, 0), kOk);
     EXPECT_EQ(Take(node, "o"), owned);
+}
+
+// A target that takes at most 3 bytes per write: the save writes on until each transfer is
+// whole, filtered or not, and the file loads back with its values.
+TEST_F(ValueTripTest, ATargetThatTakesPartOfEachWriteGetsTheWholeFile) {
+    PNode* node = NewRootNode(nullptr);
+    PAdb* adb = node->GetAdb();
+    const Bytes value = Pattern(5000, 44);
+    SetOwned(node, "v", value);
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered);
+        ProbeStream target;
+        target.maxPerWrite = 3;
+        EXPECT_EQ(
+            filtered ? adb->SaveFiltered(&target, NewEncoder(engine, 6), 0) : adb->Save(&target, 0),
+            kOk);
+        ChoosingObserver observer;
+        observer.choices = {kValueToMemory};
+        PAdb* loaded = Load(&target, 0, &observer);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "v"), value);
+    }
+    EXPECT_EQ(Take(node, "v"), value);
 }
 
 }  // namespace
