@@ -27,6 +27,8 @@ constexpr int32_t kSaveOwnedFlags = kFlagTypedFile | kFlagBigEndianHost;
 constexpr int32_t kReservedWords = 4;
 // The smallest stored reference: its Long id.
 constexpr int32_t kRefBytes = 4;
+// One extent of the stored fixed-block map: its start, length and chain id.
+constexpr int32_t kExtentBytes = 12;
 
 // Writes the header in the header's byte order and leaves the stream in the body's.
 int32_t WriteHead(PSrStream* typed, PObjectIO* context, const PWriteOrder& order) {
@@ -91,10 +93,13 @@ int32_t PAdbImp::Save(PStream* target, int32_t flags) {
 
     const PWriteOrder order =
         DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags & ~kSaveOwnedFlags);
-    // In the store the header and the user block lie before the block area, where nothing is
-    // laid around the blocks yet.
-    const int64_t head = (order.flags != 0 ? 16 : 12) + 4 + int64_t{userDataLength};
-    int32_t result = store != nullptr && head > kFirstBlockPosition ? kAbsent : kOk;
+    // A load reads the header, the user block and the map's own words before it knows where
+    // the store's chains lie, so they must end before the first one begins.
+    const int64_t head = (order.flags != 0 ? 16 : 12) + 4 + int64_t{userDataLength} + 4 +
+                         int64_t{kExtentBytes} * fixedBlocks.GetCount();
+    const bool headFits =
+        store == nullptr || fixedBlocks.GetCount() == 0 || head <= fixedBlocks.GetEntry(0).start;
+    int32_t result = headFits ? kOk : kAbsent;
     {
         PFixBlkStream chain(into, nullptr);
         PSrStream typed(&chain, &context, nullptr, 0);

@@ -996,6 +996,15 @@ class ValueTripTest : public ::testing::Test {
         v.SetStream(MemOf(bytes), 1);
         node->SetProperty(name, v);
     }
+    // A Stream value of the bytes, copied into a chain of the node's store; the chain's start.
+    static int32_t SetStored(PNode* node, const char* name, const Bytes& bytes) {
+        PMemStream* source = MemOf(bytes);
+        PVal v;
+        v.SetStream(source, 0);
+        EXPECT_EQ(node->SetProperty(name, v), kOk);
+        source->Release();
+        return IdOf(v);
+    }
     // The property's bytes, handed out once; empty when none.
     static Bytes Take(PNode* node, const char* name, PValKind* kind = nullptr) {
         PVal out;
@@ -1178,30 +1187,50 @@ TEST_F(ValueTripTest, AChainStoredAfterAFailedSaveLandsPastWhatThatSaveWrote) {
     EXPECT_EQ(Take(node, "a"), big);
 }
 
-TEST_F(ValueTripTest, AHeadThatWouldReachTheBlockAreaIsRefusedBeforeAnythingIsWritten) {
+// Nothing but the store's first chain bounds the file's header, user block and block map, which
+// a load reads before it knows where the chains lie: a head that would reach the chain is refused
+// with nothing written.
+TEST_F(ValueTripTest, AHeadMayPassTheBlockAreaButNotReachTheFirstChain) {
     PTmpStream* store = new PTmpStream();
-    PAdb* adb = NewAdb(store);
-    PNode* node = adb->CreateNode("n", nullptr);
-    adb->SetRootNode(0, node);
+    PNode* node = NewRootNode(store);
+    PAdb* adb = node->GetAdb();
     const Bytes owned = Pattern(64, 38);
     SetOwned(node, "o", owned);
+    const Bytes user(12000, 'u');
+    adb->SetUserData(user.data(), static_cast<int32_t>(user.size()));
     ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    // A chain stored now lands past that file; the same head still ends before it.
+    const Bytes chained = Pattern(3000, 39);
+    const int32_t chainStart = SetStored(node, "c", chained);
+    ASSERT_GT(chainStart, 12000);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    auto expectLoads = [&](const Bytes& userData) {
+        PAdb* loaded = Load(CopyOf(store), 1, nullptr);
+        ASSERT_NE(loaded, nullptr);
+        Bytes got(loaded->GetUserData(nullptr, 0));
+        loaded->GetUserData(got.data(), static_cast<int32_t>(got.size()));
+        EXPECT_EQ(got, userData);
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "o"), owned);
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "c"), chained);
+    };
+    expectLoads(user);
+
+    // 12 header bytes, the length word, the block and the map's count and extent: ending at the
+    // chain's start still fits.
+    ASSERT_EQ(static_cast<PAdbImp*>(adb)->fixedBlocks.GetCount(), 1);
+    const Bytes reaching(chainStart - 16 - 16 + 1, 'r');
+    adb->SetUserData(reaching.data(), static_cast<int32_t>(reaching.size()));
     PStreamInfo before{};
     store->GetInfo(&before);
-
-    // 12 header bytes, the length word and the block: 10240 exactly still fits.
-    const Bytes user(kFirstBlockPosition - 16 + 1, 'u');
-    adb->SetUserData(user.data(), static_cast<int32_t>(user.size()));
     EXPECT_EQ(adb->Save(nullptr, 0), kAbsent);
     PStreamInfo after{};
     store->GetInfo(&after);
     EXPECT_EQ(after.size, before.size);
-    PAdb* loaded = Load(CopyOf(store), 1, nullptr);
-    ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(Take(loaded->GetRootNode(0), "o"), owned);
+    expectLoads(user);
 
-    adb->SetUserData(user.data(), static_cast<int32_t>(user.size()) - 1);
+    adb->SetUserData(reaching.data(), static_cast<int32_t>(reaching.size()) - 1);
     EXPECT_EQ(adb->Save(nullptr, 0), kOk);
+    expectLoads(Bytes(reaching.begin(), reaching.end() - 1));
     EXPECT_EQ(Take(node, "o"), owned);
 }
 
