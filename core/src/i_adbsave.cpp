@@ -81,15 +81,16 @@ class WriteWatch final : public PStream {
 int32_t PAdbImp::Save(PStream* target, int32_t flags) {
     PObjectIO context;
     PAdbLock hold(this);
+    PMR_ASSERT(store == nullptr || target == nullptr);
+    PStream* into = store != nullptr ? store : target;
+    PMR_ASSERT(into != nullptr);
+    // With nowhere to write no save begins, so no monitor hears of one.
+    if (into == nullptr) return kAbsent;
     if (const int32_t veto =
             AskPreMonitors([&](PAdbMonitor* m) { return m->OnSave(target, flags); });
         veto != 0) {
         return veto;
     }
-    PMR_ASSERT(store == nullptr || target == nullptr);
-    PStream* into = store != nullptr ? store : target;
-    PMR_ASSERT(into != nullptr);
-    if (into == nullptr) return kAbsent;
 
     const PWriteOrder order =
         DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags & ~kSaveOwnedFlags);
@@ -130,12 +131,16 @@ int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
     PObjectIO context;
     PAdbLock hold(this);
     PMR_ASSERT(target != nullptr && filter != nullptr);
+    // With nothing to write to or through no save begins, so no monitor hears of one; the
+    // filter is the save's all the same.
+    if (target == nullptr || filter == nullptr) {
+        if (filter != nullptr) filter->Release();
+        return kAbsent;
+    }
     int32_t result =
         AskPreMonitors([&](PAdbMonitor* m) { return m->OnSaveFiltered(target, filter, flags); });
     if (result == kOk && (fixedBlocks.GetCount() > 0 || store != nullptr)) {
         result = kFilterRefused;
-    } else if (result == kOk && (target == nullptr || filter == nullptr)) {
-        result = kAbsent;
     } else if (result == kOk) {
         const PWriteOrder order = DecideWriteOrder(PSrStream::IsLittleEndianHost(),
                                                    (flags & ~kSaveOwnedFlags) | kFlagTypedFile);
