@@ -58,17 +58,15 @@ int32_t PlaceValue(PLoadObserver* observer, const PLspvInfo& info, PSrStream* ty
             return kOk;
         }
         case kValueToReader: {
-            const int32_t start = lower->Tell();
             PLmtStream* window = new (std::nothrow) PLmtStream(lower, size, 0);
             if (window == nullptr) return kAbsent;
             const int32_t answer = observer->ReadValue(&info, window);
+            // Counted by the window: the stream beneath may not tell where it stands (a
+            // compressed body).
+            const int32_t taken = window->Tell();
             window->Release();
             if (answer != kOk) return answer;
-            // What the reader left: judged by where the lower stream stands, which a seek of
-            // the window that the lower stream refused has not moved.
-            const int64_t left = int64_t{start} + size - lower->Tell();
-            if (left < 0 || left > size) return kAbsent;
-            return CopyStream(nullptr, lower, static_cast<int32_t>(left));
+            return CopyStream(nullptr, lower, size - taken);
         }
         default:
             return kAbsent;

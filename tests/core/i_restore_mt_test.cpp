@@ -86,7 +86,16 @@ class Observer final : public PLoadObserver {
         ++choices;
         return choice;
     }
-    int32_t ReadValue(const PLspvInfo*, PStream*) override { return kOk; }
+    // Reads the value whole.
+    int32_t ReadValue(const PLspvInfo*, PStream* window) override {
+        Bytes value;
+        uint8_t piece[1000];
+        for (int32_t got = 0; window->Read(piece, sizeof piece, &got) == kOk && got > 0;) {
+            value.insert(value.end(), piece, piece + got);
+        }
+        handed.push_back(value);
+        return kOk;
+    }
 
     bool AwaitLoadDone(int times = 1) {
         std::unique_lock<std::mutex> hold(lock);
@@ -106,6 +115,7 @@ class Observer final : public PLoadObserver {
     PEngineImp* engine = nullptr;  // when set, LoadDone asks it whether it lists the adb
     int32_t choice = kValueSkip;   // the answer to ChooseValueStore
     int choices = 0;               // on the loader's thread; read once the load has ended
+    std::vector<Bytes> handed;     // what ReadValue read, likewise
 
   private:
     std::mutex lock;
@@ -714,27 +724,41 @@ TEST_F(RestoreFileTest, FileWithFixedBlocksIsRefused) {
     EXPECT_EQ(Listed(), 0);
 }
 
-// Stream values, one of them longer than the ring buffer, copied into memory streams on the
-// observer's answer 1001.
-TEST_F(RestoreFileTest, StreamValuesAreCopiedIntoMemoryOnTheObserversAnswer) {
-    const std::string longText(20000, 'v');
+// The values of SavedValues: one longer than the ring buffer, one short.
+const std::vector<std::pair<const char*, std::string>>& Values() {
+    static const std::vector<std::pair<const char*, std::string>> values = {
+        {"doc", std::string(20000, 'v')}, {"note", "short"}};
+    return values;
+}
+
+// A root node holding Values() as owned stream values, saved (through the compression module
+// when `level` is above 0).
+Bytes SavedValues(PEngine* engine, int level = 0) {
     PAdb* adb = nullptr;
-    ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+    EXPECT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
     PNode* node = adb->CreateNode("n", nullptr);
     adb->SetRootNode(0, node);
-    for (const auto& [name, text] : {std::pair<const char*, std::string>{"doc", longText},
-                                     std::pair<const char*, std::string>{"note", "short"}}) {
+    for (const auto& [name, text] : Values()) {
         PMemStream* stream = new PMemStream(static_cast<int32_t>(text.size()));
         int32_t put = 0;
         stream->Write(text.data(), static_cast<int32_t>(text.size()), &put);
         stream->Seek(0, 0);
         PVal value;
         value.SetStream(stream, 1);
-        ASSERT_EQ(node->SetProperty(name, value), kOk);
+        EXPECT_EQ(node->SetProperty(name, value), kOk);
     }
-    const Bytes file = Resaved(adb);
+    StoreStream target;
+    EXPECT_EQ(level > 0 ? adb->SaveFiltered(&target, NewEncoder(engine, level), 0)
+                        : adb->Save(&target, 0),
+              kOk);
     engine->ReleaseAdb(adb);
+    return target.bytes;
+}
 
+// Stream values, one of them longer than the ring buffer, copied into memory streams on the
+// observer's answer 1001.
+TEST_F(RestoreFileTest, StreamValuesAreCopiedIntoMemoryOnTheObserversAnswer) {
+    const Bytes file = SavedValues(engine);
     Observer observer;
     observer.choice = kValueToMemory;
     PRestoreAdb* loader = NewLoader(&observer);
@@ -748,8 +772,7 @@ TEST_F(RestoreFileTest, StreamValuesAreCopiedIntoMemoryOnTheObserversAnswer) {
     EXPECT_EQ(observer.choices, 2);
     PNode* back = loaded->GetRootNode(0);
     ASSERT_NE(back, nullptr);
-    for (const auto& [name, text] : {std::pair<const char*, std::string>{"doc", longText},
-                                     std::pair<const char*, std::string>{"note", "short"}}) {
+    for (const auto& [name, text] : Values()) {
         SCOPED_TRACE(name);
         PVal read;
         ASSERT_EQ(back->GetProperty(name, &read), kOk);
@@ -760,6 +783,33 @@ TEST_F(RestoreFileTest, StreamValuesAreCopiedIntoMemoryOnTheObserversAnswer) {
         EXPECT_EQ(ReadToEnd(stream, &got), kEndOfData);
         EXPECT_EQ(std::string(got.begin(), got.end()), text);
         stream->Release();  // a fetched bound value is the caller's
+    }
+}
+
+// Values handed to the observer (1003) and read whole, through a plain and a compressed body:
+// the load skips nothing more and goes on to the next value.
+TEST_F(RestoreFileTest, ValuesReadWholeByTheObserverLoadPlainOrCompressed) {
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE(level);
+        const Bytes file = SavedValues(engine, level);
+        Observer observer;
+        observer.choice = kValueToReader;
+        PRestoreAdb* loader = NewLoader(&observer);
+        ASSERT_NE(loader, nullptr);
+        ASSERT_TRUE(Feed(loader, file, 0));
+        ASSERT_TRUE(EndInput(loader));
+        ASSERT_TRUE(AwaitDone(loader));
+        PAdb* loaded = loader->GetAdb();
+        loader->Release();
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_EQ(observer.Calls().size(), 2u);
+        EXPECT_EQ(observer.Calls().back().result, kOk);
+        ASSERT_EQ(observer.handed.size(), Values().size());
+        for (size_t i = 0; i < Values().size(); ++i) {
+            EXPECT_EQ(std::string(observer.handed[i].begin(), observer.handed[i].end()),
+                      Values()[i].second);
+        }
+        EXPECT_EQ(engine->ReleaseAdb(loaded), kOk);
     }
 }
 

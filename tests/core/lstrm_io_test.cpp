@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -1232,6 +1233,41 @@ TEST_F(ValueTripTest, AHeadMayPassTheBlockAreaButNotReachTheFirstChain) {
     EXPECT_EQ(adb->Save(nullptr, 0), kOk);
     expectLoads(Bytes(reaching.begin(), reaching.end() - 1));
     EXPECT_EQ(Take(node, "o"), owned);
+}
+
+// An observer handed a value (1003) may read any part of it; the load skips the rest, counting
+// through the window, also where the stream beneath cannot tell where it stands (a compressed
+// body).
+TEST_F(ValueTripTest, WhatAReaderLeavesOfAValueIsSkippedInPlainAndCompressedFiles) {
+    PNode* node = NewRootNode(nullptr);
+    PAdb* adb = node->GetAdb();
+    const Bytes a = Pattern(3000, 42);
+    const Bytes b = Pattern(50, 43);
+    SetOwned(node, "a", a);
+    SetOwned(node, "b", b);
+    StoreStream plain;
+    ASSERT_EQ(adb->Save(&plain, 0), kOk);
+    StoreStream packed;
+    ASSERT_EQ(adb->SaveFiltered(&packed, NewEncoder(engine, 6), 0), kOk);
+    for (StoreStream* file : {&plain, &packed}) {
+        for (const int32_t readCount : {0, 7, 3000, 4000}) {
+            SCOPED_TRACE(testing::Message()
+                         << (file == &plain ? "plain " : "packed ") << readCount);
+            ChoosingObserver observer;
+            observer.choices = {kValueToReader};
+            observer.readCount = readCount;
+            PAdb* loaded = Load(file, 0, &observer);
+            ASSERT_NE(loaded, nullptr);
+            const auto prefix = [&](const Bytes& value) {
+                return Bytes(value.begin(),
+                             value.begin() + std::min<size_t>(readCount, value.size()));
+            };
+            EXPECT_EQ(observer.handed, (std::vector<Bytes>{prefix(a), prefix(b)}));
+            EXPECT_EQ(observer.windowSizes, (std::vector<int32_t>{3000, 50}));
+            EXPECT_EQ(observer.done, 1);
+            EXPECT_EQ(observer.doneResult, kOk);
+        }
+    }
 }
 
 // A target that takes at most 3 bytes per write: the save writes on until each transfer is
