@@ -211,6 +211,7 @@ PIoHelper* PAdbImp::NewBindingIo(int32_t index) {
 }
 
 int32_t PAdbImp::PrepareStoreSave(PFixBlkStream* chain, PSrStream* typed) {
+    CopyOutLent(0);
     const int32_t result = ExternalizeValues();
     if (result != kOk) return result;
     store->Seek(0, 0);

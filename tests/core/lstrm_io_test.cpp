@@ -1293,4 +1293,101 @@ TEST_F(ValueTripTest, ATargetThatTakesPartOfEachWriteGetsTheWholeFile) {
     EXPECT_EQ(Take(node, "v"), value);
 }
 
+// A bound value fetched out of the store is the caller's: later saves into the store rewrite
+// the file where its bytes lay, and it still reads its own bytes, from where it stood and again
+// from its start.
+TEST_F(ValueTripTest, AFetchedValueKeepsItsBytesThroughLaterSavesIntoTheStore) {
+    StoreStream* store = NewStore();
+    PNode* node = NewRootNode(store);
+    PAdb* adb = node->GetAdb();
+    const Bytes a = Pattern(3000, 45);
+    SetOwned(node, "a", a);
+    SetOwned(node, "b", Pattern(40, 46));
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    PVal out;
+    ASSERT_EQ(node->GetProperty("a", &out), kOk);
+    ASSERT_EQ(out.kind, PValKind::OwnedStream);
+    PStream* fetched = StreamOf(out);
+    uint8_t first[100];
+    int32_t got = 0;
+    ASSERT_EQ(fetched->Read(first, 100, &got), kOk);
+    ASSERT_EQ(got, 100);
+
+    const Bytes b = Pattern(5000, 47);
+    SetOwned(node, "b", b);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    EXPECT_EQ(Drain(fetched), Bytes(a.begin() + 100, a.end()));
+    EXPECT_EQ(fetched->Seek(0, 0), kOk);
+    EXPECT_EQ(Drain(fetched), a);
+    fetched->Release();
+
+    StoreStream* copy = NewStore();
+    copy->bytes = store->bytes;
+    PAdb* loaded = Load(copy, 1, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "b"), b);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "a"), Bytes{});  // handed out before the saves
+}
+
+// A value read out of a chain and handed back as an owned value, elsewhere or in the chain's own
+// place (which frees the chain): its stream tells the chain's length and reads from the chain's
+// start, so every later save writes it whole.
+TEST_F(ValueTripTest, AChainReaderHandedBackAsAnOwnedValueSavesWhole) {
+    PTmpStream* store = new PTmpStream();
+    PNode* node = NewRootNode(store);
+    PAdb* adb = node->GetAdb();
+    const Bytes chained = Pattern(5000, 48);
+    SetStored(node, "c", chained);
+    for (const char* name : {"copy", "c"}) {
+        SCOPED_TRACE(name);
+        PVal out;
+        ASSERT_EQ(node->GetProperty("c", &out), kOk);
+        ASSERT_EQ(out.kind, PValKind::Stream);
+        PStream* reader = StreamOf(out);
+        PStreamInfo info{};
+        ASSERT_EQ(reader->GetInfo(&info), kOk);
+        EXPECT_EQ(info.size, 5000);
+        uint8_t first[10];
+        int32_t got = 0;
+        reader->Read(first, 10, &got);
+        PVal owned;
+        owned.SetStream(reader, 1);
+        ASSERT_EQ(node->SetProperty(name, owned), kOk);
+    }
+    // Other chains take the space the freed chain leaves.
+    SetStored(node, "other", Pattern(6000, 49));
+    for (int save = 0; save < 3; ++save) ASSERT_EQ(adb->Save(nullptr, 0), kOk) << save;
+    PAdb* loaded = Load(CopyOf(store), 1, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "copy"), chained);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "c"), chained);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "other"), Pattern(6000, 49));
+    EXPECT_EQ(Take(node, "copy"), chained);
+}
+
+// Streams fetched out of a store, a bound value and a chain's reader, outlive their adb: they
+// still read their bytes once it is gone.
+TEST_F(ValueTripTest, StreamsFetchedOutOfAStoreOutliveTheAdb) {
+    PTmpStream* store = new PTmpStream();
+    PAdb* adb = nullptr;
+    ASSERT_EQ(engine->NewAdb(0, store, &adb), kOk);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    const Bytes owned = Pattern(2000, 50);
+    const Bytes chained = Pattern(3000, 51);
+    SetOwned(node, "o", owned);
+    SetStored(node, "c", chained);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    PVal bound;
+    ASSERT_EQ(node->GetProperty("o", &bound), kOk);
+    PVal reader;
+    ASSERT_EQ(node->GetProperty("c", &reader), kOk);
+    ASSERT_EQ(engine->ReleaseAdb(adb), kOk);
+    EXPECT_EQ(Drain(StreamOf(bound)), owned);
+    EXPECT_EQ(Drain(StreamOf(reader)), chained);
+    StreamOf(bound)->Release();
+    StreamOf(reader)->Release();
+}
+
 }  // namespace
