@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -268,13 +270,14 @@ TEST_F(RestoreTest, LoadReadsEveryPieceInOrderAndPublishesItsAdb) {
         int32_t position = -1;
         int32_t reservedSeen = 0;
         int modeSeen = -1;
-        PLoadObserver* observerSeen = nullptr;
+        int32_t answerSeen = 0;
         PRestoreAdb* loader = Start(
             [&](int32_t reserved, PStream* source, int mode, PLoadObserver* seen,
                 PAdb** out) -> int {
                 reservedSeen = reserved;
                 modeSeen = mode;
-                observerSeen = seen;
+                // The load's callbacks reach the host's observer.
+                answerSeen = seen != nullptr ? seen->ChooseValueStore(nullptr) : -1;
                 if (ReadToEnd(source, &got, {3, 1000, 9000, 8192}) != kEndOfData) return kAbsent;
                 position = source->Tell();
                 *out = kLoaded;
@@ -299,7 +302,8 @@ TEST_F(RestoreTest, LoadReadsEveryPieceInOrderAndPublishesItsAdb) {
         EXPECT_EQ(position, static_cast<int32_t>(file.size()));
         EXPECT_EQ(reservedSeen, kReserved);
         EXPECT_EQ(modeSeen, 0);
-        EXPECT_EQ(observerSeen, &observer);
+        EXPECT_EQ(answerSeen, kValueSkip);
+        EXPECT_EQ(observer.choices, 1);
         ASSERT_EQ(observer.Calls().size(), 1u);
         EXPECT_EQ(observer.Calls()[0].result, kOk);
         EXPECT_EQ(observer.Calls()[0].adb, kLoaded);
@@ -811,6 +815,122 @@ TEST_F(RestoreFileTest, ValuesReadWholeByTheObserverLoadPlainOrCompressed) {
         }
         EXPECT_EQ(engine->ReleaseAdb(loaded), kOk);
     }
+}
+
+// Aborts the test binary when its scope has not ended in time: turns a hang into a failure.
+class Watchdog {
+  public:
+    explicit Watchdog(const char* what)
+        : watcher([this, what] {
+              if (over.WaitAtMost(kHang)) return;
+              std::fprintf(stderr, "hung: %s\n", what);
+              std::abort();
+          }) {}
+    ~Watchdog() {
+        over.Raise();
+        watcher.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+  private:
+    Flag over;
+    std::thread watcher;
+};
+
+// A load's callback releases another loader, which is waiting for the engine lock that load
+// holds, inside its second LoadDone, or done. Release does not wait for its thread, which frees
+// the loader itself; the observer hears nothing that had not begun before the Release, and what
+// that loader loads stays with the engine. The releasing load runs on the host's thread
+// (LoadAdb) or on a loader's.
+TEST_F(RestoreFileTest, ReleaseInsideAnotherLoadsCallbackDoesNotWaitForItsThread) {
+    enum Other { kWaitingForTheLock, kInSecondLoadDone, kDone };
+    const Bytes file = SavedGraph(engine, 20);
+    ASSERT_LE(file.size(), size_t{8192});
+    for (const bool onLoader : {false, true}) {
+        for (const Other other : {kWaitingForTheLock, kInSecondLoadDone, kDone}) {
+            SCOPED_TRACE(testing::Message() << onLoader << " " << other);
+            Watchdog watchdog("a Release inside another load's callback");
+            Observer otherObserver;
+            PRestoreAdb* otherLoader = nullptr;
+            Flag entered;
+            Flag leave;
+            if (other != kWaitingForTheLock) {
+                if (other == kInSecondLoadDone) {
+                    otherObserver.onLoadDone = [&, calls = 0]() mutable {
+                        if (++calls != 2) return;
+                        entered.Raise();
+                        leave.WaitAtMost(kHang);
+                    };
+                }
+                otherLoader = NewLoader(&otherObserver);
+                ASSERT_NE(otherLoader, nullptr);
+                ASSERT_TRUE(Feed(otherLoader, file, 0));
+                ASSERT_TRUE(EndInput(otherLoader));
+                ASSERT_TRUE(other == kDone ? otherObserver.AwaitLoadDone(2)
+                                           : entered.WaitAtMost(kHang));
+            }
+            int heard = -1;
+            Observer observer;
+            observer.onUserData = [&] {
+                if (other == kWaitingForTheLock) {
+                    otherLoader = NewLoader(&otherObserver);
+                    ASSERT_NE(otherLoader, nullptr);
+                    ASSERT_TRUE(Feed(otherLoader, file, 0));
+                    ASSERT_TRUE(EndInput(otherLoader));
+                }
+                heard = static_cast<int>(otherObserver.Calls().size());
+                otherLoader->Release();
+                leave.Raise();
+            };
+            PAdb* adb = nullptr;
+            if (onLoader) {
+                PRestoreAdb* loader = NewLoader(&observer);
+                ASSERT_NE(loader, nullptr);
+                ASSERT_TRUE(Feed(loader, file, 0));
+                ASSERT_TRUE(EndInput(loader));
+                ASSERT_TRUE(observer.AwaitLoadDone(2));
+                adb = loader->GetAdb();
+                loader->Release();
+            } else {
+                StoreStream source;
+                source.bytes = file;
+                EXPECT_EQ(engine->LoadAdb(0, &source, 0, &observer, &adb), kOk);
+            }
+            ASSERT_NE(adb, nullptr);
+            PRestoreAdbImp::AwaitReleasedLoaders();
+            EXPECT_EQ(heard, other == kWaitingForTheLock ? 0 : 2);
+            EXPECT_EQ(static_cast<int>(otherObserver.Calls().size()), heard);
+            EXPECT_EQ(Listed(), 2);
+            EXPECT_EQ(Resaved(adb), file);
+            Engine()->ReleaseAllAdbs();
+        }
+    }
+}
+
+// A loader released inside another load's callback, its thread still waiting for the engine
+// lock when the host shuts the library down: the last VekFinalize waits for that thread, which
+// loads silently and frees the loader, before it destroys the engine.
+TEST_F(RestoreFileTest, FinalizeWaitsForALoaderReleasedWithoutWaiting) {
+    Watchdog watchdog("VekFinalize after a Release inside another load's callback");
+    const Bytes file = SavedGraph(engine, 20);
+    Observer otherObserver;
+    Observer observer;
+    observer.onUserData = [&] {
+        PRestoreAdb* other = NewLoader(&otherObserver);
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(Feed(other, file, 0));
+        ASSERT_TRUE(EndInput(other));
+        other->Release();
+    };
+    StoreStream source;
+    source.bytes = file;
+    PAdb* adb = nullptr;
+    ASSERT_EQ(engine->LoadAdb(0, &source, 0, &observer, &adb), kOk);
+    VekFinalize(engine);
+    EXPECT_TRUE(otherObserver.Calls().empty());
+    int version = kInterfaceVersion;
+    ASSERT_EQ(VekInitialize(&engine, &version), kOk);
 }
 
 // Release in every state of a real load, on the host's thread and from inside either LoadDone
