@@ -306,6 +306,12 @@ void LoadSeeds() {
                 const std::string typedName = form + "-level-" + std::to_string(level);
                 Save("loadtyped", typedName.c_str(), TypedForm(0x05, typed.bytes));
                 Save("loadtyped", (typedName + "-raw").c_str(), With({0x02, 1}, typed.bytes));
+                // The observer reads each value whole through the decoder.
+                if (graph.rich) {
+                    Save("loadtyped", (typedName + "-raw-read").c_str(),
+                         With({0x04, 1}, typed.bytes));
+                    Save("restore", typedName.c_str(), With({0x04, 7}, typed.bytes));
+                }
             }
             engine->ReleaseAdb(adb);
         }

@@ -36,8 +36,11 @@ class PRestoreAdb {
     // Ends the input and destroys the loader once its thread is done with it. On any other
     // thread it waits for that: when it returns, the load has ended and the observer is not
     // called again. Called from an observer callback on the loader's thread it returns at once,
-    // and the load ends as if the input had been ended there (LoadDone still follows). The
-    // loaded adb stays with the engine.
+    // and the load ends as if the input had been ended there (LoadDone still follows). Called
+    // where the engine lock is held (inside a callback of another load), which this load may be
+    // waiting for, it returns at once too: the load ends without the observer, which hears
+    // nothing more (a LoadDone already under way on the loader's thread still returns), and the
+    // last VekFinalize waits for the loader's thread. The loaded adb stays with the engine.
     virtual void Release() = 0;
 
   protected:

@@ -7,6 +7,7 @@
 #include "graphutl.h"
 #include "i_eng.h"
 #include "i_node.h"
+#include "lstrm_io.h"
 #include "modmon.h"
 #include "p_domain.h"
 #include "p_result.h"
@@ -66,6 +67,8 @@ PAdbImp::~PAdbImp() {
     for (int32_t i = 0; i < preMonitors.Count(); ++i) releaseOnce(preMonitors[i]);
     for (int32_t i = 0; i < postMonitors.Count(); ++i) releaseOnce(postMonitors[i]);
 
+    // What callers still hold of the store keeps its bytes once the store is gone.
+    CopyOutLent(kEveryLentWindow);
     if (store != nullptr) store->Release();
     PMR_ASSERT(lock != nullptr);
     if (lock != nullptr) lock->Release();
@@ -391,6 +394,27 @@ bool HoldsOwnedStream(const PLspvInfo& key, PStream* stream) {
 
 }  // namespace
 
+int32_t CopyOutValue(PStream* value, int32_t size, PStream** copy) {
+    *copy = nullptr;
+    PStream* made = size <= kMemoryCopyLimit
+                        ? static_cast<PStream*>(new (std::nothrow) PMemStream(size))
+                        : static_cast<PStream*>(new (std::nothrow) PTmpStream());
+    PStreamInfo info{};
+    int32_t result = made != nullptr ? made->GetInfo(&info) : kAbsent;
+    if (result == kOk && size <= kMemoryCopyLimit && info.size != size) result = kAbsent;
+    if (result == kOk) {
+        value->Seek(0, 0);
+        result = CopyStream(made, value, size);
+    }
+    if (result != kOk) {
+        if (made != nullptr) made->Release();
+        return result;
+    }
+    made->Seek(0, 0);
+    *copy = made;
+    return kOk;
+}
+
 bool PAdbImp::IsChainStart(int32_t position) const {
     const int32_t i = fixedBlocks.FindByStart(position);
     return i >= 0 && fixedBlocks.ChainStart(fixedBlocks.GetEntry(i).chain) == position;
@@ -426,15 +450,38 @@ int32_t PAdbImp::StoreValue(PStream* source) {
 PStream* PAdbImp::OpenValue(int32_t position) {
     PMR_ASSERT(position >= kFirstBlockPosition);
     if (store == nullptr || !IsChainStart(position)) return nullptr;
-    PFixBlkStream* reader = new (std::nothrow) PFixBlkStream(store, &fixedBlocks);
+    PStoreWindow* reader = PStoreWindow::OfChain(store, &fixedBlocks, position);
     PMR_ASSERT(reader != nullptr);
-    if (reader != nullptr) reader->OpenChain(1, position);
+    if (reader != nullptr) Lend(reader);
     return reader;
 }
 
 void PAdbImp::DeleteValue(int32_t position) {
     PMR_ASSERT(store != nullptr && position > 0);
-    if (IsChainStart(position)) fixedBlocks.RemoveChain(position);
+    if (!IsChainStart(position)) return;
+    // Later chains may take the space.
+    CopyOutLent(position);
+    fixedBlocks.RemoveChain(position);
+}
+
+void PAdbImp::Lend(PStoreWindow* window) {
+    window->lender = this;
+    if (!AppendDoubling(lentWindows, window)) window->CopyOut();
+}
+
+void PAdbImp::Forget(PStoreWindow* window) {
+    PAdbLock hold(this);
+    const int32_t i = lentWindows.Find(window);
+    if (i >= 0) lentWindows.RemoveAt(i);
+}
+
+void PAdbImp::CopyOutLent(int32_t chainStart) {
+    for (int32_t i = lentWindows.Count() - 1; i >= 0; --i) {
+        PStoreWindow* window = lentWindows[i];
+        if (chainStart != kEveryLentWindow && window->ChainStart() != chainStart) continue;
+        lentWindows.RemoveAt(i);
+        window->CopyOut();
+    }
 }
 
 int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
@@ -499,6 +546,12 @@ PStream* PAdbImp::DetachBound(int32_t index) {
     if (!IsBinding(index)) return nullptr;
     PStream* stream = bindingStreams[index];
     bindingStreams[index] = nullptr;
+    // A window over this store's file goes to the caller lent, since the next save into the
+    // store writes over it.
+    PStoreWindow* window = dynamic_cast<PStoreWindow*>(stream);
+    if (window != nullptr && window->lender == nullptr && window->GetUnderlying() == store) {
+        Lend(window);
+    }
     return stream;
 }
 
@@ -512,24 +565,9 @@ int32_t PAdbImp::ExternalizeValues() {
         PStreamInfo info{};
         result = bound->GetInfo(&info);
         if (result == kOk && info.size < 0) result = kAbsent;
+        PStream* copy = nullptr;
+        if (result == kOk) result = CopyOutValue(bound, info.size, &copy);
         if (result != kOk) break;
-        PStream* copy = info.size <= kMemoryCopyLimit
-                            ? static_cast<PStream*>(new (std::nothrow) PMemStream(info.size))
-                            : static_cast<PStream*>(new (std::nothrow) PTmpStream());
-        PStreamInfo copyInfo{};
-        result = copy != nullptr ? copy->GetInfo(&copyInfo) : kAbsent;
-        if (result == kOk && info.size <= kMemoryCopyLimit && copyInfo.size != info.size) {
-            result = kAbsent;
-        }
-        if (result == kOk) {
-            bound->Seek(0, 0);
-            result = CopyStream(copy, bound, info.size);
-        }
-        if (result != kOk) {
-            if (copy != nullptr) copy->Release();
-            break;
-        }
-        copy->Seek(0, 0);
         bound->Release();
         bindingStreams[i] = nullptr;
 

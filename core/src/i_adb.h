@@ -19,6 +19,7 @@ class PFixBlkStream;
 class PObjectIO;
 class POsMutex;
 class PSrStream;
+class PStoreWindow;
 
 // A reference read for a property value before its entry stopped moving.
 struct PDeferredRef {
@@ -154,8 +155,8 @@ class PAdbImp final : public PAdb {
     // The value-binding record of binding index for the save's second pass; null when it
     // cannot be made.
     PIoHelper* NewBindingIo(int32_t index);
-    // Readies a save into the store: the bound values are copied out of it first and the chain
-    // is set up to write the file at its start.
+    // Readies a save into the store: the bound values and the lent windows over its file are
+    // copied out of it first and the chain is set up to write the file at its start.
     int32_t PrepareStoreSave(PFixBlkStream* chain, PSrStream* typed);
 
     // Makes stream (seekable) the store unconditionally; the adb owns it from now on.
@@ -168,8 +169,9 @@ class PAdbImp final : public PAdb {
     // and answers the chain's start (10240 or more), -1 when source gave no byte, 100 (and
     // nothing changes) without a store. New chains never land on the object file the store
     // holds. OpenValue answers a new reading stream over the chain that starts at position,
-    // owned by the caller, or null. DeleteValue frees that chain; a position that no chain
-    // starts at changes nothing.
+    // owned by the caller and lent (below), or null; it tells the chain's length and seeks
+    // within it. DeleteValue frees that chain; a position that no chain starts at changes
+    // nothing.
     int32_t StoreValue(PStream* source);
     PStream* OpenValue(int32_t position);
     void DeleteValue(int32_t position);
@@ -195,13 +197,24 @@ class PAdbImp final : public PAdb {
     // Releases the binding's stream and vacates it; while ExternalizeValues hands that binding's
     // copy to its owner, nothing.
     void Unbind(int32_t index);
-    // Hands the binding's stream to the caller and leaves the binding empty.
+    // Hands the binding's stream to the caller and leaves the binding empty; a window over the
+    // file in this adb's store goes lent (below).
     PStream* DetachBound(int32_t index);
     // Before a save into the store: copies every bound value out of the store into memory (up
     // to 128000 bytes) or a temporary file and gives the copy to its owner, which binds it again
     // under the same index when its record is written. A copy that fails stops here with its
     // result; the value then stays bound. 0.
     int32_t ExternalizeValues();
+
+    // Streams over the store lent to callers: fetched bound values and chain readers. Lend
+    // keeps one (copying it out at once when the list cannot grow); Forget, from the stream's
+    // Release, lets it go. CopyOutLent copies out the lent streams over the chain that starts at
+    // chainStart (0: over the file the store holds; kEveryLentWindow: all) before the store's
+    // bytes under them change, and lends them no longer.
+    static constexpr int32_t kEveryLentWindow = -1;
+    void Lend(PStoreWindow* window);
+    void Forget(PStoreWindow* window);
+    void CopyOutLent(int32_t chainStart);
 
     // Whether a chain of the store starts at position.
     bool IsChainStart(int32_t position) const;
@@ -249,7 +262,13 @@ class PAdbImp final : public PAdb {
     int32_t storeFileEnd = 0;
     // Where the adb's nodes are made; its slabs stay for the nodes that outlive the adb.
     PNodeStore nodeStore;
+    PSAry<PStoreWindow*> lentWindows;
 };
+
+// A copy of the first size bytes of value, read from its start, in memory (up to 128000 bytes)
+// or in a temporary file, positioned at its start. *copy is null on failure. Answers 0, the
+// copy's failure, or 100 when no copy can be made.
+int32_t CopyOutValue(PStream* value, int32_t size, PStream** copy);
 
 // Holds an adb's lock for a scope; a node being loaded has no adb yet, and nothing to lock.
 class PAdbLock {

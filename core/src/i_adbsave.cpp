@@ -16,6 +16,7 @@
 #include "p_result.h"
 #include "p_semantics.h"
 #include "srstr.h"
+#include "var_str.h"
 
 namespace {
 
@@ -26,6 +27,8 @@ constexpr int32_t kSaveOwnedFlags = kFlagTypedFile | kFlagBigEndianHost;
 constexpr int32_t kReservedWords = 4;
 // The smallest stored reference: its Long id.
 constexpr int32_t kRefBytes = 4;
+// One extent of the stored fixed-block map: its start, length and chain id.
+constexpr int32_t kExtentBytes = 12;
 
 // Writes the header in the header's byte order and leaves the stream in the body's.
 int32_t WriteHead(PSrStream* typed, PObjectIO* context, const PWriteOrder& order) {
@@ -37,9 +40,10 @@ int32_t WriteHead(PSrStream* typed, PObjectIO* context, const PWriteOrder& order
 
 PIoHelper* HelperOfNode(PNode* node) { return node != nullptr ? node->GetIoHelper() : nullptr; }
 
-// The bottom of a filtered save's chain: passes everything to the target and keeps the first
-// write that failed or fell short. The filter writes its last bytes when it is released, where
-// it cannot answer; through this the save still learns of them.
+// The bottom of a filtered save's chain: passes everything to the target, writing again after a
+// short take as the typed stream does, and keeps the first write that failed. The filter writes
+// its last bytes when it is released, where it cannot answer; through this the save still learns
+// of them.
 class WriteWatch final : public PStream {
   public:
     explicit WriteWatch(PStream* target) : target(target) {}
@@ -62,9 +66,9 @@ class WriteWatch final : public PStream {
         return kNotImplemented;
     }
     int32_t Write(const void* buffer, int32_t count, int32_t* taken) override {
-        const int32_t result = target->Write(buffer, count, taken);
-        if (failure == kOk && result != kOk) failure = result;
-        if (failure == kOk && *taken < count) failure = kWriteFailed;
+        const int32_t result = WriteAll(target, buffer, count);
+        *taken = result == kOk ? count : 0;
+        if (failure == kOk) failure = result;
         return result;
     }
 
@@ -77,22 +81,26 @@ class WriteWatch final : public PStream {
 int32_t PAdbImp::Save(PStream* target, int32_t flags) {
     PObjectIO context;
     PAdbLock hold(this);
+    PMR_ASSERT(store == nullptr || target == nullptr);
+    PStream* into = store != nullptr ? store : target;
+    PMR_ASSERT(into != nullptr);
+    // With nowhere to write no save begins, so no monitor hears of one.
+    if (into == nullptr) return kAbsent;
     if (const int32_t veto =
             AskPreMonitors([&](PAdbMonitor* m) { return m->OnSave(target, flags); });
         veto != 0) {
         return veto;
     }
-    PMR_ASSERT(store == nullptr || target == nullptr);
-    PStream* into = store != nullptr ? store : target;
-    PMR_ASSERT(into != nullptr);
-    if (into == nullptr) return kAbsent;
 
     const PWriteOrder order =
         DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags & ~kSaveOwnedFlags);
-    // In the store the header and the user block lie before the block area, where nothing is
-    // laid around the blocks yet.
-    const int64_t head = (order.flags != 0 ? 16 : 12) + 4 + int64_t{userDataLength};
-    int32_t result = store != nullptr && head > kFirstBlockPosition ? kAbsent : kOk;
+    // A load reads the header, the user block and the map's own words before it knows where
+    // the store's chains lie, so they must end before the first one begins.
+    const int64_t head = (order.flags != 0 ? 16 : 12) + 4 + int64_t{userDataLength} + 4 +
+                         int64_t{kExtentBytes} * fixedBlocks.GetCount();
+    const bool headFits =
+        store == nullptr || fixedBlocks.GetCount() == 0 || head <= fixedBlocks.GetEntry(0).start;
+    int32_t result = headFits ? kOk : kAbsent;
     {
         PFixBlkStream chain(into, nullptr);
         PSrStream typed(&chain, &context, nullptr, 0);
@@ -126,12 +134,16 @@ int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
     PObjectIO context;
     PAdbLock hold(this);
     PMR_ASSERT(target != nullptr && filter != nullptr);
+    // With nothing to write to or through no save begins, so no monitor hears of one; the
+    // filter is the save's all the same.
+    if (target == nullptr || filter == nullptr) {
+        if (filter != nullptr) filter->Release();
+        return kAbsent;
+    }
     int32_t result =
         AskPreMonitors([&](PAdbMonitor* m) { return m->OnSaveFiltered(target, filter, flags); });
     if (result == kOk && (fixedBlocks.GetCount() > 0 || store != nullptr)) {
         result = kFilterRefused;
-    } else if (result == kOk && (target == nullptr || filter == nullptr)) {
-        result = kAbsent;
     } else if (result == kOk) {
         const PWriteOrder order = DecideWriteOrder(PSrStream::IsLittleEndianHost(),
                                                    (flags & ~kSaveOwnedFlags) | kFlagTypedFile);
@@ -202,6 +214,7 @@ PIoHelper* PAdbImp::NewBindingIo(int32_t index) {
 }
 
 int32_t PAdbImp::PrepareStoreSave(PFixBlkStream* chain, PSrStream* typed) {
+    CopyOutLent(0);
     const int32_t result = ExternalizeValues();
     if (result != kOk) return result;
     store->Seek(0, 0);

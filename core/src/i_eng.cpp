@@ -7,6 +7,7 @@
 #include "c_init.h"
 #include "c_str.h"
 #include "c_val.h"
+#include "i_restore.h"
 #include "i_sched.h"
 #include "osal_imp.h"
 #include "p_result.h"
@@ -16,6 +17,8 @@ namespace {
 PEngine* globalEngine = nullptr;
 Posal* globalOsal = nullptr;
 int32_t initCount = 0;
+// How often the calling thread holds the engine lock.
+thread_local int32_t lockDepth = 0;
 
 constexpr int32_t kVersionMask = static_cast<int32_t>(0xFFFF0000u);
 constexpr int32_t kAcceptedVersion = 0x00020000;
@@ -74,11 +77,15 @@ PEngineImp::~PEngineImp() {
 
 void PEngineImp::Lock() {
     if (lock != nullptr) lock->Lock();
+    ++lockDepth;
 }
 
 void PEngineImp::Unlock() {
+    --lockDepth;
     if (lock != nullptr) lock->Unlock();
 }
+
+bool PEngineImp::LockHeldHere() { return lockDepth > 0; }
 
 void PEngineImp::AdoptOsalMutex() {
     Posal* osal = GetGlobalOsal();
@@ -258,6 +265,7 @@ extern "C" PMR_EXPORT void VekFinalize(PEngine* engine) {
     PMR_ASSERT(matched);
     if (!matched) return;
     if (--initCount > 0) return;
+    PRestoreAdbImp::AwaitReleasedLoaders();
     engine->Release();
     delete static_cast<PEngineImp*>(engine);
     SetGlobalEngine(nullptr);

@@ -52,6 +52,8 @@ class PEngineImp final : public PEngine {
     // The engine lock (re-entrant once the OS layer's mutex is adopted); results ignored.
     void Lock();
     void Unlock();
+    // Whether the calling thread holds the engine lock.
+    static bool LockHeldHere();
     // Replaces the start-up lock by a mutex of the global OS layer. Once, from VekInitialize.
     void AdoptOsalMutex();
     // Releases every listed adb, always the first listed.

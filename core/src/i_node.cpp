@@ -291,49 +291,43 @@ int32_t PNodeImp::SetProperty(const PStr& propertyName, PVal& value) {
     PAdbLock hold(adb);
     PMR_ASSERT(propertyName.Length() > 0);
     if (propertyName.Length() <= 0) return kOk;
+    // Refused before the monitors: nothing changes, so none hears of it.
+    if (const int32_t refused = CanStore(value); refused != kOk) return refused;
     auto note = [&](PAdbMonitor* m) { return m->OnSetProperty(propertyName, value); };
     if (adb->AskPreMonitors(note) != 0) return kOk;
-    const int32_t refused = CanStore(value);
-    int32_t r = refused;
-    if (r == kOk) {
-        const int32_t atom = adb->AddName(propertyName);
-        const int32_t i = atom != 0 ? FindNamedProperty(atom) : -1;
-        if (atom == 0) {
-            r = kAbsent;
-        } else if (i < 0) {
-            PrepareStoredValue(value);
-            PPropInfo entry;
-            entry.key = atom;
-            entry.value = value;
-            if (!AppendDoubling(properties, entry)) {
-                adb->ReleaseName(atom);
-                r = kAbsent;
-            }
-        } else {
-            // The old value goes first, so that a chain it frees can take the new one.
-            if (!HoldsSameStream(properties[i].value, value)) ReleaseValue(properties[i]);
-            PrepareStoredValue(value);
-            adb->ReleaseName(atom);  // the entry holds its reference already
-            properties[i].value = value;
-        }
+    const int32_t atom = adb->AddName(propertyName);
+    const int32_t i = atom != 0 ? FindNamedProperty(atom) : -1;
+    if (atom != 0 && i < 0) {
+        PrepareStoredValue(value);
+        PPropInfo entry;
+        entry.key = atom;
+        entry.value = value;
+        if (!AppendDoubling(properties, entry)) adb->ReleaseName(atom);
+    } else if (atom != 0) {
+        // The old value goes first, so that a chain it frees can take the new one.
+        if (!HoldsSameStream(properties[i].value, value)) ReleaseValue(properties[i]);
+        PrepareStoredValue(value);
+        adb->ReleaseName(atom);  // the entry holds its reference already
+        properties[i].value = value;
     }
     adb->TellPostMonitors(note);
-    return refused;
+    return kOk;
 }
 
 int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
     PAdbLock hold(adb);
     PMR_ASSERT(index >= 0);
     if (index < 0) return kOk;
+    // Refused before the monitors: nothing changes, so none hears of it.
+    if (const int32_t refused = CanStore(value); refused != kOk) return refused;
     auto note = [&](PAdbMonitor* m) { return m->OnSetPropertyAt(index, value); };
     if (adb->AskPreMonitors(note) != 0) return kOk;
-    const int32_t r = CanStore(value);
-    if (r == kOk && index < positionalCount) {
+    if (index < positionalCount) {
         if (!HoldsSameStream(properties[index].value, value)) ReleaseValue(properties[index]);
         PrepareStoredValue(value);
         properties[index].key = index;
         properties[index].value = value;
-    } else if (r == kOk) {
+    } else {
         // The positional range grows to index + 1; the named entries standing at positions P to
         // index move behind it, keeping their order.
         const int32_t p = positionalCount;
@@ -359,7 +353,7 @@ int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
         }
     }
     adb->TellPostMonitors(note);
-    return r;
+    return kOk;
 }
 
 int32_t PNodeImp::CanStore(const PVal& value) const {

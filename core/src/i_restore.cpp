@@ -18,6 +18,13 @@ constexpr int32_t kLoadMode = 0;
 // The consumer whose Run is on the calling thread, so that Release can tell whether it is
 // called from an observer callback of its own load.
 thread_local const PRestoreAdbImp::ConsumerThread* runningConsumer = nullptr;
+
+// Loaders handed over to their threads and not yet freed by them.
+std::atomic<int32_t> handedOver{0};
+
+void HandedOverLoaderFreed() {
+    if (handedOver.fetch_sub(1) == 1) handedOver.notify_all();
+}
 }  // namespace
 
 int32_t PRestoreAdbImp::Start(PEngine* engine, int32_t reserved, PLoadObserver* observer,
@@ -93,31 +100,73 @@ PAdb* PRestoreAdbImp::GetAdb() { return consumer->IsDone() != 0 ? consumer->GetR
 void PRestoreAdbImp::Release() {
     // Ends the input: a load that waits for bytes reads what is left and ends.
     buffer->Close();
-    if (consumer->OnThisThread()) {
-        consumer->ReleasedHere();
-        return;
+    // A callback of its own load: the thread cannot wait for itself. The load goes on to its
+    // LoadDone.
+    if (consumer->OnThisThread() && HandOver()) return;
+    // A thread that holds the engine lock, which the load may be waiting for, must not wait
+    // for it either.
+    if (PEngineImp::LockHeldHere()) {
+        consumer->SilenceObserver();
+        if (HandOver()) return;
     }
     finished->Wait();
     delete this;
 }
 
+bool PRestoreAdbImp::HandOver() {
+    handedOver.fetch_add(1);
+    if (ownership.exchange(kHandedOver) == kRunning) return true;
+    // The thread only sets the event still.
+    HandedOverLoaderFreed();
+    return false;
+}
+
+void PRestoreAdbImp::AwaitReleasedLoaders() {
+    for (int32_t n = handedOver.load(); n != 0; n = handedOver.load()) handedOver.wait(n);
+}
+
 int PRestoreAdbImp::ConsumerThread::Run(POsThreadCtrl*) {
     runningConsumer = this;
-    const int32_t result = engine->LoadAdb(reserved, input, kLoadMode, observer, &adb);
+    const int32_t result = engine->LoadAdb(reserved, input, kLoadMode, Observer(), &adb);
     done.store(1, std::memory_order_release);
-    if (observer != nullptr) observer->LoadDone(result, adb);
+    if (hasObserver) gate.LoadDone(result, adb);
     runningConsumer = nullptr;
     return result;
 }
 
 void PRestoreAdbImp::ConsumerThread::Finish() {
     PRestoreAdbImp* owner = loader;
-    if (freesLoader) {
+    if (owner->ownership.exchange(kFinished) == kHandedOver) {
         delete owner;  // and this consumer with it
+        HandedOverLoaderFreed();
         return;
     }
     // From here on the host's Release may free everything, this object and the event included.
     owner->finished->Set();
+}
+
+int32_t PRestoreAdbImp::ObserverGate::UserData(const void* data, int32_t length) {
+    return Open() ? observer->UserData(data, length) : kOk;
+}
+
+void PRestoreAdbImp::ObserverGate::AdbLoaded(PAdb* adb) {
+    if (Open()) observer->AdbLoaded(adb);
+}
+
+void PRestoreAdbImp::ObserverGate::NodeLoaded(PNode* node) {
+    if (Open()) observer->NodeLoaded(node);
+}
+
+void PRestoreAdbImp::ObserverGate::LoadDone(int32_t result, PAdb* adb) {
+    if (Open()) observer->LoadDone(result, adb);
+}
+
+int32_t PRestoreAdbImp::ObserverGate::ChooseValueStore(const PLspvInfo* binding) {
+    return Open() ? observer->ChooseValueStore(binding) : kValueSkip;
+}
+
+int32_t PRestoreAdbImp::ObserverGate::ReadValue(const PLspvInfo* binding, PStream* window) {
+    return Open() ? observer->ReadValue(binding, window) : kOk;
 }
 
 bool PRestoreAdbImp::ConsumerThread::OnThisThread() const { return runningConsumer == this; }

@@ -3,27 +3,30 @@
 // thread that runs the load.
 //
 // Lifetime: the host's Release ends the input and waits on an event that the consumer thread
-// sets as its very last act, then frees everything. A Release on the consumer thread itself
-// (from an observer callback) cannot wait for its own thread, so it only ends the input and
-// leaves the freeing to the thread, which does it once it is done.
+// sets as its very last act, then frees everything. A Release that must not wait hands the
+// freeing to the thread, which does it once it is done: on the consumer thread itself (from an
+// observer callback), which cannot wait for itself, and on a thread that holds the engine lock
+// (inside another load's callback), for which the load may be waiting. The latter also silences
+// the observer, so that nothing reaches it after the Release.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 
+#include "p_load.h"
 #include "p_restore.h"
 #include "p_stream.h"
 #include "posal.h"
 
 class PCircBuffer;
 class PEngine;
-class PLoadObserver;
 
 class PRestoreAdbImp final : public PRestoreAdb {
   public:
     static constexpr int32_t kBufferSize = 8192;
 
     class InputStream;
+    class ObserverGate;
     class ConsumerThread;
 
     // Makes a loader whose thread runs engine->LoadAdb(reserved, input, 0, observer) over the
@@ -31,6 +34,10 @@ class PRestoreAdbImp final : public PRestoreAdb {
     // null) when the loader's parts cannot be made or no thread can be started.
     static int32_t Start(PEngine* engine, int32_t reserved, PLoadObserver* observer,
                          PRestoreAdb** out);
+
+    // Waits until the thread of every loader released without waiting has freed it. The last
+    // VekFinalize does, so that no such thread meets a destroyed engine.
+    static void AwaitReleasedLoaders();
 
     PRestoreAdbImp(const PRestoreAdbImp&) = delete;
     PRestoreAdbImp& operator=(const PRestoreAdbImp&) = delete;
@@ -42,8 +49,15 @@ class PRestoreAdbImp final : public PRestoreAdb {
     void Release() override;
 
   private:
+    // Who frees the loader: the host's Release while the thread runs, or the thread once it is
+    // done when Release handed it over; kFinished once the thread has left it (but the event).
+    enum Ownership : int32_t { kRunning, kHandedOver, kFinished };
+
     PRestoreAdbImp() = default;
     ~PRestoreAdbImp();
+
+    // Leaves the freeing to the consumer thread; false when the thread has already finished.
+    bool HandOver();
 
     POsThreadCtrl* control = nullptr;
     ConsumerThread* consumer = nullptr;
@@ -53,6 +67,7 @@ class PRestoreAdbImp final : public PRestoreAdb {
     POsEvent* finished = nullptr;
     // Host side only: Write(null, -1) was called.
     int32_t inputEnded = 0;
+    std::atomic<int32_t> ownership{kRunning};
 };
 
 // A read-only stream over the ring buffer that cannot seek: only seeks that do not move pass.
@@ -97,20 +112,50 @@ class PRestoreAdbImp::InputStream final : public PStream {
     int32_t end = 0;
 };
 
+// The host's observer as the load sees it: every call passes on until Silence, after which none
+// does and the load goes on as without an observer.
+class PRestoreAdbImp::ObserverGate final : public PLoadObserver {
+  public:
+    explicit ObserverGate(PLoadObserver* observer) : observer(observer) {}
+    ~ObserverGate() = default;
+    ObserverGate(const ObserverGate&) = delete;
+    ObserverGate& operator=(const ObserverGate&) = delete;
+
+    void Silence() { silenced.store(true, std::memory_order_release); }
+
+    int32_t UserData(const void* data, int32_t length) override;
+    void AdbLoaded(PAdb* adb) override;
+    void NodeLoaded(PNode* node) override;
+    void LoadDone(int32_t result, PAdb* adb) override;
+    int32_t ChooseValueStore(const PLspvInfo* binding) override;
+    int32_t ReadValue(const PLspvInfo* binding, PStream* window) override;
+
+  private:
+    bool Open() const { return !silenced.load(std::memory_order_acquire); }
+
+    PLoadObserver* observer;
+    std::atomic<bool> silenced{false};
+};
+
 // The consumer thread's work: the load, then the loader's done flag and the second LoadDone.
 class PRestoreAdbImp::ConsumerThread final : public POsThread {
   public:
     ConsumerThread(PRestoreAdbImp* loader, PEngine* engine, InputStream* input, int32_t reserved,
                    PLoadObserver* observer)
-        : input(input), reserved(reserved), observer(observer), engine(engine), loader(loader) {}
+        : input(input),
+          reserved(reserved),
+          gate(observer),
+          hasObserver(observer != nullptr),
+          engine(engine),
+          loader(loader) {}
     ~ConsumerThread() = default;
     ConsumerThread(const ConsumerThread&) = delete;
     ConsumerThread& operator=(const ConsumerThread&) = delete;
 
     // Loads, sets done, tells the observer; answers the load's result.
     int Run(POsThreadCtrl* control) override;
-    // The thread's last touch of the loader: frees it when it was released on this thread,
-    // otherwise sets the loader's finished event.
+    // The thread's last touch of the loader: frees it when Release handed it over, otherwise
+    // sets the loader's finished event.
     void Finish() override;
 
     // The done flag; once it reads 1, GetResult is the load's adb (published before it).
@@ -118,16 +163,18 @@ class PRestoreAdbImp::ConsumerThread final : public POsThread {
     PAdb* GetResult() const { return adb; }
     // Whether the calling thread is this consumer's, inside Run.
     bool OnThisThread() const;
-    // Called on this thread by Release: the thread frees the loader when it is done.
-    void ReleasedHere() { freesLoader = true; }
+    // The observer hears nothing from here on.
+    void SilenceObserver() { gate.Silence(); }
 
   private:
+    PLoadObserver* Observer() { return hasObserver ? &gate : nullptr; }
+
     InputStream* input;
     int32_t reserved;
-    PLoadObserver* observer;
+    ObserverGate gate;
+    bool hasObserver;
     std::atomic<int32_t> done{0};
     PAdb* adb = nullptr;
     PEngine* engine;
     PRestoreAdbImp* loader;
-    bool freesLoader = false;  // written and read on the consumer thread only
 };

@@ -58,17 +58,15 @@ int32_t PlaceValue(PLoadObserver* observer, const PLspvInfo& info, PSrStream* ty
             return kOk;
         }
         case kValueToReader: {
-            const int32_t start = lower->Tell();
             PLmtStream* window = new (std::nothrow) PLmtStream(lower, size, 0);
             if (window == nullptr) return kAbsent;
             const int32_t answer = observer->ReadValue(&info, window);
+            // Counted by the window: the stream beneath may not tell where it stands (a
+            // compressed body).
+            const int32_t taken = window->Tell();
             window->Release();
             if (answer != kOk) return answer;
-            // What the reader left: judged by where the lower stream stands, which a seek of
-            // the window that the lower stream refused has not moved.
-            const int64_t left = int64_t{start} + size - lower->Tell();
-            if (left < 0 || left > size) return kAbsent;
-            return CopyStream(nullptr, lower, static_cast<int32_t>(left));
+            return CopyStream(nullptr, lower, size - taken);
         }
         default:
             return kAbsent;
@@ -245,9 +243,54 @@ PStoreWindow* PStoreWindow::Make(PStream* store, const PFixedBlocks* map, int32_
     return window;
 }
 
-PSource* PStoreWindow::GetSource() { return store->GetSource(); }
+PStoreWindow* PStoreWindow::OfChain(PStream* store, const PFixedBlocks* map, int32_t chainStart) {
+    PMR_ASSERT(store != nullptr && map != nullptr);
+    const int first = store != nullptr && map != nullptr ? map->FindByStart(chainStart) : -1;
+    if (first < 0) return nullptr;
+    PStoreWindow* window = new (std::nothrow) PStoreWindow(store, 0);
+    if (window == nullptr) return nullptr;
+    window->chainStart = chainStart;
+    const int32_t chain = map->GetEntry(first).chain;
+    int64_t size = 0;
+    for (int i = first; i < map->GetCount(); ++i) {
+        const PFixedBlocks::FBEntry& extent = map->GetEntry(i);
+        if (extent.chain != chain) continue;
+        size += extent.length;
+        if (size > INT32_MAX || !AppendDoubling(window->runs, Run{extent.start, extent.length})) {
+            delete window;
+            return nullptr;
+        }
+    }
+    window->limit = static_cast<int32_t>(size);
+    return window;
+}
+
+PStoreWindow::~PStoreWindow() {
+    if (ownsStore) store->Release();
+}
+
+int32_t PStoreWindow::CopyOut() {
+    lender = nullptr;
+    if (ownsStore || store == nullptr) return kOk;
+    const int32_t at = position;
+    PStream* copy = nullptr;
+    int32_t result = CopyOutValue(this, limit, &copy);
+    runs.Free();
+    if (result == kOk && limit > 0 && !AppendDoubling(runs, Run{0, limit})) result = kAbsent;
+    if (result != kOk && copy != nullptr) {
+        copy->Release();
+        copy = nullptr;
+    }
+    store = copy;
+    ownsStore = copy != nullptr;
+    position = at;
+    return result;
+}
+
+PSource* PStoreWindow::GetSource() { return store != nullptr ? store->GetSource() : nullptr; }
 
 int32_t PStoreWindow::GetInfo(PStreamInfo* info) {
+    if (store == nullptr) return kAbsent;
     const int32_t r = store->GetInfo(info);
     if (info->size < 0 || info->size > limit) info->size = limit;
     return r;
@@ -257,7 +300,7 @@ int32_t PStoreWindow::SetUnderlying(PStream*) { return kAbsent; }
 
 PStream* PStoreWindow::GetUnderlying() { return store; }
 
-int32_t PStoreWindow::Flush() { return store->Flush(); }
+int32_t PStoreWindow::Flush() { return store != nullptr ? store->Flush() : kOk; }
 
 void PStoreWindow::Locate(int32_t at, int32_t* physical, int32_t* inRun) const {
     for (int32_t i = 0; i < runs.Count(); ++i) {
@@ -273,6 +316,7 @@ void PStoreWindow::Locate(int32_t at, int32_t* physical, int32_t* inRun) const {
 }
 
 int32_t PStoreWindow::Seek(int32_t offset, int32_t origin) {
+    if (store == nullptr) return kAbsent;
     int64_t target = origin == 0   ? int64_t{offset}
                      : origin == 2 ? int64_t{position} + offset
                                    : int64_t{limit} - offset;
@@ -287,7 +331,10 @@ int32_t PStoreWindow::Seek(int32_t offset, int32_t origin) {
 
 int32_t PStoreWindow::Tell() { return position; }
 
-void PStoreWindow::Release() { delete this; }
+void PStoreWindow::Release() {
+    if (lender != nullptr) lender->Forget(this);
+    delete this;
+}
 
 template <typename Transfer>
 int32_t PStoreWindow::Move(int32_t count, int32_t* moved, Transfer transfer) {
@@ -314,6 +361,7 @@ int32_t PStoreWindow::Move(int32_t count, int32_t* moved, Transfer transfer) {
 int32_t PStoreWindow::Read(void* buffer, int32_t count, int32_t* delivered) {
     *delivered = 0;
     if (count <= 0) return kOk;
+    if (store == nullptr) return kReadFailed;
     if (position >= limit) return kEndOfData;
     auto* out = static_cast<uint8_t*>(buffer);
     // Like any window, one whose store gives nothing reports the end.
@@ -325,6 +373,7 @@ int32_t PStoreWindow::Read(void* buffer, int32_t count, int32_t* delivered) {
 
 int32_t PStoreWindow::Write(const void* buffer, int32_t count, int32_t* taken) {
     *taken = 0;
+    if (store == nullptr) return kWriteFailed;
     if (count <= 0 || position >= limit) return kOk;
     const auto* in = static_cast<const uint8_t*>(buffer);
     return Move(count, taken, [this, in](int32_t at, int32_t run, int32_t* done) {

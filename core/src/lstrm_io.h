@@ -9,7 +9,9 @@
 // size 0, so that the file keeps one record per binding in index order.
 //
 // PStoreWindow: a window of fixed length onto the bytes of one value in a store, laid out around
-// the store's fixed blocks as they stood when the window was made.
+// the store's fixed blocks as they stood when the window was made, or over one chain's extents.
+// An adb that hands one to a caller lends it: before the store's bytes under it change, or the
+// adb ends, the adb copies it out, and from then on it reads its own copy.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include "p_stream.h"
 #include "pt_ary.h"
 
+class PAdbImp;
 class PFixedBlocks;
 
 class PLspvIo final : public PIoHelper {
@@ -69,6 +72,9 @@ class PStoreWindow final : public PStream {
     // A window of size bytes (>= 0) that begins at store position start and flows around every
     // extent of map (null: contiguous). Null when the bytes would pass 2^31 or memory fails.
     static PStoreWindow* Make(PStream* store, const PFixedBlocks* map, int32_t start, int32_t size);
+    // A window over the chain of map that starts at chainStart, its extents in order. Null when
+    // no extent starts there, the chain passes 2^31 bytes or memory fails.
+    static PStoreWindow* OfChain(PStream* store, const PFixedBlocks* map, int32_t chainStart);
     PStoreWindow(const PStoreWindow&) = delete;
     PStoreWindow& operator=(const PStoreWindow&) = delete;
 
@@ -93,6 +99,17 @@ class PStoreWindow final : public PStream {
     // Writes no further than the window's end, into the same runs.
     int32_t Write(const void* buffer, int32_t count, int32_t* taken) override;
 
+    // The start of the chain the window shows; 0 for a window over the file a store holds.
+    int32_t ChainStart() const { return chainStart; }
+    // Moves the window's bytes into a copy of its own (CopyOutValue), keeping its position;
+    // it touches the store no more and is lent no longer. When the copy fails the window is cut
+    // off: every read and write answers 211 or 210, and it never shows other bytes. Answers 0 or
+    // the failure.
+    int32_t CopyOut();
+
+    // The adb that lent the window, told of its release; null while it is not lent.
+    PAdbImp* lender = nullptr;
+
   private:
     struct Run {
         int32_t start;   // in the store
@@ -100,15 +117,18 @@ class PStoreWindow final : public PStream {
     };
 
     PStoreWindow(PStream* store, int32_t size) : store(store), limit(size) {}
-    ~PStoreWindow() = default;
+    ~PStoreWindow();
 
     // The store position of window byte `at` (< limit) and the bytes left in its run.
     void Locate(int32_t at, int32_t* physical, int32_t* inRun) const;
     template <typename Transfer>
     int32_t Move(int32_t count, int32_t* moved, Transfer transfer);
 
+    // The store; after CopyOut the window's own copy (owned), or null when it was cut off.
     PStream* store;
+    bool ownsStore = false;
     int32_t limit;
     int32_t position = 0;
+    int32_t chainStart = 0;
     PAry<Run> runs;
 };

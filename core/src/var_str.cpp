@@ -184,7 +184,8 @@ PSource* PLmtStream::GetSource() { return lower != nullptr ? lower->GetSource() 
 int32_t PLmtStream::GetInfo(PStreamInfo* info) {
     if (lower == nullptr) return kAbsent;
     const int32_t rc = lower->GetInfo(info);
-    info->size = Min(info->size, limit);
+    // A lower stream that cannot tell its size (a filter) still shows no more than the limit.
+    info->size = info->size < 0 ? limit : Min(info->size, limit);
     return rc;
 }
 
@@ -199,10 +200,18 @@ PStream* PLmtStream::GetUnderlying() { return lower; }
 int32_t PLmtStream::Flush() { return lower != nullptr ? lower->Flush() : kAbsent; }
 
 int32_t PLmtStream::Seek(int32_t offset, int32_t origin) {
-    position = BoundedSeek(position, limit, offset, origin);
-    const int64_t target = int64_t{start} + position;
-    if (lower == nullptr || target > INT32_MAX) return kAbsent;
-    return lower->Seek(static_cast<int32_t>(target), 0);
+    const int32_t target = BoundedSeek(position, limit, offset, origin);
+    if (lower == nullptr) return kAbsent;
+    // A lower stream that could not tell where it stood (a filter) cannot be positioned: the
+    // window stays where its reads brought it.
+    if (start < 0) return target == position ? kOk : kAbsent;
+    const int64_t at = int64_t{start} + target;
+    if (at > INT32_MAX) return kAbsent;
+    const int32_t answer = lower->Seek(static_cast<int32_t>(at), 0);
+    // The window stands where the lower stream does, which a refused seek has not moved.
+    const int64_t now = int64_t{lower->Tell()} - start;
+    position = now >= 0 && now <= limit ? static_cast<int32_t>(now) : target;
+    return answer;
 }
 
 int32_t PLmtStream::Tell() { return position; }

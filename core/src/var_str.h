@@ -98,14 +98,18 @@ class PLmtStream final : public PStream {
     PLmtStream& operator=(const PLmtStream&) = delete;
 
     PSource* GetSource() override;
-    // Lower's record with the size cut to the limit; lower's result.
+    // Lower's record with the size cut to the limit (the limit when lower cannot tell its
+    // size); lower's result.
     int32_t GetInfo(PStreamInfo* info) override;
     // Replaces the lower stream; 0.
     int32_t SetUnderlying(PStream* lower) override;
     PStream* GetUnderlying() override;
     int32_t Flush() override;
     // Positions as the memory stream does, with the limit for the size, then seeks lower to
-    // start + position; answers lower's seek answer.
+    // start + position; answers lower's seek answer. The window then stands where lower says it
+    // does, so a seek lower refused moves neither. Over a lower stream that could not tell its
+    // position when the window was made, only a seek that does not move passes (0); any other
+    // answers 100.
     int32_t Seek(int32_t offset, int32_t origin) override;
     int32_t Tell() override;
     void Release() override;

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "i_adb.h"
@@ -16,6 +18,7 @@
 #include "p_domain.h"
 #include "p_engine.h"
 #include "p_file_words.h"
+#include "p_report_counter.h"
 #include "p_result.h"
 #include "p_store_stream.h"
 #include "p_vector_stream.h"
@@ -220,6 +223,55 @@ TEST_F(SaveTest, FailedSaveIsToldToPostMonitorsAndClearsTheModificationFlags) {
         EXPECT_EQ(Imp()->objectFile, nullptr);
         adb->GetAdvanced()->RemoveMonitor(post, 0);
     }
+}
+
+// A save with nowhere to go and a Stream value to copy are refused (100) for want of a store
+// before any monitor is asked: nothing happens, so none hears of it, the modification flags
+// stay as they were, and the next save writes the adb as it stood.
+TEST_F(SaveTest, CallsRefusedForWantOfAStoreAreHeardByNoMonitor) {
+    PNode* node = RootNode("n");
+    CountingStream borrowed;
+    const std::pair<const char*, std::function<int32_t()>> calls[] = {
+        {"Save", [&] { return adb->Save(nullptr, 0); }},
+        {"SetProperty",
+         [&] {
+             PVal v;
+             v.SetStream(&borrowed, 0);
+             return node->SetProperty("s", v);
+         }},
+        {"SetPropertyAt",
+         [&] {
+             PVal v;
+             v.SetStream(&borrowed, 0);
+             return node->SetPropertyAt(0, v);
+         }},
+    };
+    Monitor("pre", 1);
+    Monitor("post", 0);
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        const int32_t modified = adb->GetModified();
+        ASSERT_NE(modified, 0);
+        log.clear();
+        ReportCounter reports;
+        EXPECT_EQ(call(), kAbsent);
+        EXPECT_EQ(log, Log{});
+        EXPECT_EQ(adb->GetModified(), modified);
+        EXPECT_EQ(reports.Count(), ReportCounter::Expected(std::string(what) == "Save" ? 1 : 0));
+    }
+    EXPECT_EQ(borrowed.releases, 0);
+
+    StoreStream target;
+    ASSERT_EQ(adb->Save(&target, 0), kOk);
+    target.Seek(0, 0);
+    PAdb* loaded = nullptr;
+    ASSERT_EQ(engine->LoadAdb(0, &target, 0, nullptr, &loaded), kOk);
+    PNode* back = loaded->GetRootNode(0);
+    ASSERT_NE(back, nullptr);
+    PAry<PStr> names;
+    EXPECT_EQ(back->GetPropertyNames(&names), kOk);
+    EXPECT_EQ(names.Count(), 0);
+    EXPECT_EQ(back->GetPositionalCount(), 0);
 }
 
 TEST_F(SaveTest, NodeWithAFileSystemSourceCannotBeSaved) {

@@ -292,10 +292,13 @@ TEST_F(NodeTest, APreMonitorThatShrinksThePositionalRangeLeavesTheNamedRangeAlon
     EXPECT_EQ(Names(node), (std::vector<std::string>{"s"}));
 }
 
+// Refused before the monitors: nothing changes, so no monitor hears of it.
 TEST_F(NodeTest, AStreamToCopyNeedsTheStoreAndChangesNothingMeanwhile) {
     CountingStream borrowed;
     Log log;
+    RecordingMonitor pre("pre", &log);
     RecordingMonitor post("post", &log);
+    adb->GetAdvanced()->AddMonitor(&pre, 1);
     adb->GetAdvanced()->AddMonitor(&post, 0);
     PVal v;
     v.SetStream(&borrowed, 0);
@@ -303,8 +306,9 @@ TEST_F(NodeTest, AStreamToCopyNeedsTheStoreAndChangesNothingMeanwhile) {
     EXPECT_EQ(node->SetPropertyAt(0, v), kAbsent);
     EXPECT_EQ(v.kind, PValKind::Stream);
     EXPECT_EQ(Entries(node), "| ");
-    EXPECT_EQ(log, (Log{"post OnSetProperty", "post OnSetPropertyAt"}));
+    EXPECT_EQ(log, Log{});
     adb->GetAdvanced()->RemoveMonitor(&post, 0);
+    adb->GetAdvanced()->RemoveMonitor(&pre, 1);
 }
 
 TEST_F(NodeTest, AReplacedSourceGoesBackToItsDomainAndTheSameSourceStays) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -86,7 +88,16 @@ class Observer final : public PLoadObserver {
         ++choices;
         return choice;
     }
-    int32_t ReadValue(const PLspvInfo*, PStream*) override { return kOk; }
+    // Reads the value whole.
+    int32_t ReadValue(const PLspvInfo*, PStream* window) override {
+        Bytes value;
+        uint8_t piece[1000];
+        for (int32_t got = 0; window->Read(piece, sizeof piece, &got) == kOk && got > 0;) {
+            value.insert(value.end(), piece, piece + got);
+        }
+        handed.push_back(value);
+        return kOk;
+    }
 
     bool AwaitLoadDone(int times = 1) {
         std::unique_lock<std::mutex> hold(lock);
@@ -106,6 +117,7 @@ class Observer final : public PLoadObserver {
     PEngineImp* engine = nullptr;  // when set, LoadDone asks it whether it lists the adb
     int32_t choice = kValueSkip;   // the answer to ChooseValueStore
     int choices = 0;               // on the loader's thread; read once the load has ended
+    std::vector<Bytes> handed;     // what ReadValue read, likewise
 
   private:
     std::mutex lock;
@@ -258,13 +270,14 @@ TEST_F(RestoreTest, LoadReadsEveryPieceInOrderAndPublishesItsAdb) {
         int32_t position = -1;
         int32_t reservedSeen = 0;
         int modeSeen = -1;
-        PLoadObserver* observerSeen = nullptr;
+        int32_t answerSeen = 0;
         PRestoreAdb* loader = Start(
             [&](int32_t reserved, PStream* source, int mode, PLoadObserver* seen,
                 PAdb** out) -> int {
                 reservedSeen = reserved;
                 modeSeen = mode;
-                observerSeen = seen;
+                // The load's callbacks reach the host's observer.
+                answerSeen = seen != nullptr ? seen->ChooseValueStore(nullptr) : -1;
                 if (ReadToEnd(source, &got, {3, 1000, 9000, 8192}) != kEndOfData) return kAbsent;
                 position = source->Tell();
                 *out = kLoaded;
@@ -289,7 +302,8 @@ TEST_F(RestoreTest, LoadReadsEveryPieceInOrderAndPublishesItsAdb) {
         EXPECT_EQ(position, static_cast<int32_t>(file.size()));
         EXPECT_EQ(reservedSeen, kReserved);
         EXPECT_EQ(modeSeen, 0);
-        EXPECT_EQ(observerSeen, &observer);
+        EXPECT_EQ(answerSeen, kValueSkip);
+        EXPECT_EQ(observer.choices, 1);
         ASSERT_EQ(observer.Calls().size(), 1u);
         EXPECT_EQ(observer.Calls()[0].result, kOk);
         EXPECT_EQ(observer.Calls()[0].adb, kLoaded);
@@ -714,27 +728,41 @@ TEST_F(RestoreFileTest, FileWithFixedBlocksIsRefused) {
     EXPECT_EQ(Listed(), 0);
 }
 
-// Stream values, one of them longer than the ring buffer, copied into memory streams on the
-// observer's answer 1001.
-TEST_F(RestoreFileTest, StreamValuesAreCopiedIntoMemoryOnTheObserversAnswer) {
-    const std::string longText(20000, 'v');
+// The values of SavedValues: one longer than the ring buffer, one short.
+const std::vector<std::pair<const char*, std::string>>& Values() {
+    static const std::vector<std::pair<const char*, std::string>> values = {
+        {"doc", std::string(20000, 'v')}, {"note", "short"}};
+    return values;
+}
+
+// A root node holding Values() as owned stream values, saved (through the compression module
+// when `level` is above 0).
+Bytes SavedValues(PEngine* engine, int level = 0) {
     PAdb* adb = nullptr;
-    ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+    EXPECT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
     PNode* node = adb->CreateNode("n", nullptr);
     adb->SetRootNode(0, node);
-    for (const auto& [name, text] : {std::pair<const char*, std::string>{"doc", longText},
-                                     std::pair<const char*, std::string>{"note", "short"}}) {
+    for (const auto& [name, text] : Values()) {
         PMemStream* stream = new PMemStream(static_cast<int32_t>(text.size()));
         int32_t put = 0;
         stream->Write(text.data(), static_cast<int32_t>(text.size()), &put);
         stream->Seek(0, 0);
         PVal value;
         value.SetStream(stream, 1);
-        ASSERT_EQ(node->SetProperty(name, value), kOk);
+        EXPECT_EQ(node->SetProperty(name, value), kOk);
     }
-    const Bytes file = Resaved(adb);
+    StoreStream target;
+    EXPECT_EQ(level > 0 ? adb->SaveFiltered(&target, NewEncoder(engine, level), 0)
+                        : adb->Save(&target, 0),
+              kOk);
     engine->ReleaseAdb(adb);
+    return target.bytes;
+}
 
+// Stream values, one of them longer than the ring buffer, copied into memory streams on the
+// observer's answer 1001.
+TEST_F(RestoreFileTest, StreamValuesAreCopiedIntoMemoryOnTheObserversAnswer) {
+    const Bytes file = SavedValues(engine);
     Observer observer;
     observer.choice = kValueToMemory;
     PRestoreAdb* loader = NewLoader(&observer);
@@ -748,8 +776,7 @@ TEST_F(RestoreFileTest, StreamValuesAreCopiedIntoMemoryOnTheObserversAnswer) {
     EXPECT_EQ(observer.choices, 2);
     PNode* back = loaded->GetRootNode(0);
     ASSERT_NE(back, nullptr);
-    for (const auto& [name, text] : {std::pair<const char*, std::string>{"doc", longText},
-                                     std::pair<const char*, std::string>{"note", "short"}}) {
+    for (const auto& [name, text] : Values()) {
         SCOPED_TRACE(name);
         PVal read;
         ASSERT_EQ(back->GetProperty(name, &read), kOk);
@@ -761,6 +788,149 @@ TEST_F(RestoreFileTest, StreamValuesAreCopiedIntoMemoryOnTheObserversAnswer) {
         EXPECT_EQ(std::string(got.begin(), got.end()), text);
         stream->Release();  // a fetched bound value is the caller's
     }
+}
+
+// Values handed to the observer (1003) and read whole, through a plain and a compressed body:
+// the load skips nothing more and goes on to the next value.
+TEST_F(RestoreFileTest, ValuesReadWholeByTheObserverLoadPlainOrCompressed) {
+    for (const int level : {0, 6}) {
+        SCOPED_TRACE(level);
+        const Bytes file = SavedValues(engine, level);
+        Observer observer;
+        observer.choice = kValueToReader;
+        PRestoreAdb* loader = NewLoader(&observer);
+        ASSERT_NE(loader, nullptr);
+        ASSERT_TRUE(Feed(loader, file, 0));
+        ASSERT_TRUE(EndInput(loader));
+        ASSERT_TRUE(AwaitDone(loader));
+        PAdb* loaded = loader->GetAdb();
+        loader->Release();
+        ASSERT_NE(loaded, nullptr);
+        ASSERT_EQ(observer.Calls().size(), 2u);
+        EXPECT_EQ(observer.Calls().back().result, kOk);
+        ASSERT_EQ(observer.handed.size(), Values().size());
+        for (size_t i = 0; i < Values().size(); ++i) {
+            EXPECT_EQ(std::string(observer.handed[i].begin(), observer.handed[i].end()),
+                      Values()[i].second);
+        }
+        EXPECT_EQ(engine->ReleaseAdb(loaded), kOk);
+    }
+}
+
+// Aborts the test binary when its scope has not ended in time: turns a hang into a failure.
+class Watchdog {
+  public:
+    explicit Watchdog(const char* what)
+        : watcher([this, what] {
+              if (over.WaitAtMost(kHang)) return;
+              std::fprintf(stderr, "hung: %s\n", what);
+              std::abort();
+          }) {}
+    ~Watchdog() {
+        over.Raise();
+        watcher.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+  private:
+    Flag over;
+    std::thread watcher;
+};
+
+// A load's callback releases another loader, which is waiting for the engine lock that load
+// holds, inside its second LoadDone, or done. Release does not wait for its thread, which frees
+// the loader itself; the observer hears nothing that had not begun before the Release, and what
+// that loader loads stays with the engine. The releasing load runs on the host's thread
+// (LoadAdb) or on a loader's.
+TEST_F(RestoreFileTest, ReleaseInsideAnotherLoadsCallbackDoesNotWaitForItsThread) {
+    enum Other { kWaitingForTheLock, kInSecondLoadDone, kDone };
+    const Bytes file = SavedGraph(engine, 20);
+    ASSERT_LE(file.size(), size_t{8192});
+    for (const bool onLoader : {false, true}) {
+        for (const Other other : {kWaitingForTheLock, kInSecondLoadDone, kDone}) {
+            SCOPED_TRACE(testing::Message() << onLoader << " " << other);
+            Watchdog watchdog("a Release inside another load's callback");
+            Observer otherObserver;
+            PRestoreAdb* otherLoader = nullptr;
+            Flag entered;
+            Flag leave;
+            if (other != kWaitingForTheLock) {
+                if (other == kInSecondLoadDone) {
+                    otherObserver.onLoadDone = [&, calls = 0]() mutable {
+                        if (++calls != 2) return;
+                        entered.Raise();
+                        leave.WaitAtMost(kHang);
+                    };
+                }
+                otherLoader = NewLoader(&otherObserver);
+                ASSERT_NE(otherLoader, nullptr);
+                ASSERT_TRUE(Feed(otherLoader, file, 0));
+                ASSERT_TRUE(EndInput(otherLoader));
+                ASSERT_TRUE(other == kDone ? otherObserver.AwaitLoadDone(2)
+                                           : entered.WaitAtMost(kHang));
+            }
+            int heard = -1;
+            Observer observer;
+            observer.onUserData = [&] {
+                if (other == kWaitingForTheLock) {
+                    otherLoader = NewLoader(&otherObserver);
+                    ASSERT_NE(otherLoader, nullptr);
+                    ASSERT_TRUE(Feed(otherLoader, file, 0));
+                    ASSERT_TRUE(EndInput(otherLoader));
+                }
+                heard = static_cast<int>(otherObserver.Calls().size());
+                otherLoader->Release();
+                leave.Raise();
+            };
+            PAdb* adb = nullptr;
+            if (onLoader) {
+                PRestoreAdb* loader = NewLoader(&observer);
+                ASSERT_NE(loader, nullptr);
+                ASSERT_TRUE(Feed(loader, file, 0));
+                ASSERT_TRUE(EndInput(loader));
+                ASSERT_TRUE(observer.AwaitLoadDone(2));
+                adb = loader->GetAdb();
+                loader->Release();
+            } else {
+                StoreStream source;
+                source.bytes = file;
+                EXPECT_EQ(engine->LoadAdb(0, &source, 0, &observer, &adb), kOk);
+            }
+            ASSERT_NE(adb, nullptr);
+            PRestoreAdbImp::AwaitReleasedLoaders();
+            EXPECT_EQ(heard, other == kWaitingForTheLock ? 0 : 2);
+            EXPECT_EQ(static_cast<int>(otherObserver.Calls().size()), heard);
+            EXPECT_EQ(Listed(), 2);
+            EXPECT_EQ(Resaved(adb), file);
+            Engine()->ReleaseAllAdbs();
+        }
+    }
+}
+
+// A loader released inside another load's callback, its thread still waiting for the engine
+// lock when the host shuts the library down: the last VekFinalize waits for that thread, which
+// loads silently and frees the loader, before it destroys the engine.
+TEST_F(RestoreFileTest, FinalizeWaitsForALoaderReleasedWithoutWaiting) {
+    Watchdog watchdog("VekFinalize after a Release inside another load's callback");
+    const Bytes file = SavedGraph(engine, 20);
+    Observer otherObserver;
+    Observer observer;
+    observer.onUserData = [&] {
+        PRestoreAdb* other = NewLoader(&otherObserver);
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(Feed(other, file, 0));
+        ASSERT_TRUE(EndInput(other));
+        other->Release();
+    };
+    StoreStream source;
+    source.bytes = file;
+    PAdb* adb = nullptr;
+    ASSERT_EQ(engine->LoadAdb(0, &source, 0, &observer, &adb), kOk);
+    VekFinalize(engine);
+    EXPECT_TRUE(otherObserver.Calls().empty());
+    int version = kInterfaceVersion;
+    ASSERT_EQ(VekInitialize(&engine, &version), kOk);
 }
 
 // Release in every state of a real load, on the host's thread and from inside either LoadDone

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,9 @@
 #include "objio.h"
 #include "p_adb_fakes.h"
 #include "p_engine.h"
+#include "p_file_words.h"
 #include "p_load.h"
+#include "p_probe_stream.h"
 #include "p_report_counter.h"
 #include "p_store_stream.h"
 #include "p_test_objects.h"
@@ -967,6 +970,13 @@ class ValueTripTest : public ::testing::Test {
         adbs.push_back(adb);
         return adb;
     }
+    // The root node of a new adb.
+    PNode* NewRootNode(PStream* store) {
+        PAdb* adb = NewAdb(store);
+        PNode* node = adb->CreateNode("n", nullptr);
+        adb->SetRootNode(0, node);
+        return node;
+    }
     PAdb* Load(PStream* source, int mode, PLoadObserver* observer, int expected = kOk) {
         source->Seek(0, 0);
         PAdb* adb = nullptr;
@@ -987,6 +997,15 @@ class ValueTripTest : public ::testing::Test {
         PVal v;
         v.SetStream(MemOf(bytes), 1);
         node->SetProperty(name, v);
+    }
+    // A Stream value of the bytes, copied into a chain of the node's store; the chain's start.
+    static int32_t SetStored(PNode* node, const char* name, const Bytes& bytes) {
+        PMemStream* source = MemOf(bytes);
+        PVal v;
+        v.SetStream(source, 0);
+        EXPECT_EQ(node->SetProperty(name, v), kOk);
+        source->Release();
+        return IdOf(v);
     }
     // The property's bytes, handed out once; empty when none.
     static Bytes Take(PNode* node, const char* name, PValKind* kind = nullptr) {
@@ -1331,31 +1350,206 @@ TEST_F(ValueTripTest, AChainStoredAfterAFailedSaveLandsPastWhatThatSaveWrote) {
     EXPECT_EQ(Take(node, "a"), big);
 }
 
-TEST_F(ValueTripTest, AHeadThatWouldReachTheBlockAreaIsRefusedBeforeAnythingIsWritten) {
+// Nothing but the store's first chain bounds the file's header, user block and block map, which
+// a load reads before it knows where the chains lie: a head that would reach the chain is refused
+// with nothing written.
+TEST_F(ValueTripTest, AHeadMayPassTheBlockAreaButNotReachTheFirstChain) {
     PTmpStream* store = new PTmpStream();
-    PAdb* adb = NewAdb(store);
-    PNode* node = adb->CreateNode("n", nullptr);
-    adb->SetRootNode(0, node);
+    PNode* node = NewRootNode(store);
+    PAdb* adb = node->GetAdb();
     const Bytes owned = Pattern(64, 38);
     SetOwned(node, "o", owned);
+    const Bytes user(12000, 'u');
+    adb->SetUserData(user.data(), static_cast<int32_t>(user.size()));
     ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    // A chain stored now lands past that file; the same head still ends before it.
+    const Bytes chained = Pattern(3000, 39);
+    const int32_t chainStart = SetStored(node, "c", chained);
+    ASSERT_GT(chainStart, 12000);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    auto expectLoads = [&](const Bytes& userData) {
+        PAdb* loaded = Load(CopyOf(store), 1, nullptr);
+        ASSERT_NE(loaded, nullptr);
+        Bytes got(loaded->GetUserData(nullptr, 0));
+        loaded->GetUserData(got.data(), static_cast<int32_t>(got.size()));
+        EXPECT_EQ(got, userData);
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "o"), owned);
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "c"), chained);
+    };
+    expectLoads(user);
+
+    // 12 header bytes, the length word, the block and the map's count and extent: ending at the
+    // chain's start still fits.
+    ASSERT_EQ(static_cast<PAdbImp*>(adb)->fixedBlocks.GetCount(), 1);
+    const Bytes reaching(chainStart - 16 - 16 + 1, 'r');
+    adb->SetUserData(reaching.data(), static_cast<int32_t>(reaching.size()));
     PStreamInfo before{};
     store->GetInfo(&before);
-
-    // 12 header bytes, the length word and the block: 10240 exactly still fits.
-    const Bytes user(kFirstBlockPosition - 16 + 1, 'u');
-    adb->SetUserData(user.data(), static_cast<int32_t>(user.size()));
     EXPECT_EQ(adb->Save(nullptr, 0), kAbsent);
     PStreamInfo after{};
     store->GetInfo(&after);
     EXPECT_EQ(after.size, before.size);
+    expectLoads(user);
+
+    adb->SetUserData(reaching.data(), static_cast<int32_t>(reaching.size()) - 1);
+    EXPECT_EQ(adb->Save(nullptr, 0), kOk);
+    expectLoads(Bytes(reaching.begin(), reaching.end() - 1));
+    EXPECT_EQ(Take(node, "o"), owned);
+}
+
+// An observer handed a value (1003) may read any part of it; the load skips the rest, counting
+// through the window, also where the stream beneath cannot tell where it stands (a compressed
+// body).
+TEST_F(ValueTripTest, WhatAReaderLeavesOfAValueIsSkippedInPlainAndCompressedFiles) {
+    PNode* node = NewRootNode(nullptr);
+    PAdb* adb = node->GetAdb();
+    const Bytes a = Pattern(3000, 42);
+    const Bytes b = Pattern(50, 43);
+    SetOwned(node, "a", a);
+    SetOwned(node, "b", b);
+    StoreStream plain;
+    ASSERT_EQ(adb->Save(&plain, 0), kOk);
+    StoreStream packed;
+    ASSERT_EQ(adb->SaveFiltered(&packed, NewEncoder(engine, 6), 0), kOk);
+    for (StoreStream* file : {&plain, &packed}) {
+        for (const int32_t readCount : {0, 7, 3000, 4000}) {
+            SCOPED_TRACE(testing::Message()
+                         << (file == &plain ? "plain " : "packed ") << readCount);
+            ChoosingObserver observer;
+            observer.choices = {kValueToReader};
+            observer.readCount = readCount;
+            PAdb* loaded = Load(file, 0, &observer);
+            ASSERT_NE(loaded, nullptr);
+            const auto prefix = [&](const Bytes& value) {
+                return Bytes(value.begin(),
+                             value.begin() + std::min<size_t>(readCount, value.size()));
+            };
+            EXPECT_EQ(observer.handed, (std::vector<Bytes>{prefix(a), prefix(b)}));
+            EXPECT_EQ(observer.windowSizes, (std::vector<int32_t>{3000, 50}));
+            EXPECT_EQ(observer.done, 1);
+            EXPECT_EQ(observer.doneResult, kOk);
+        }
+    }
+}
+
+// A target that takes at most 3 bytes per write: the save writes on until each transfer is
+// whole, filtered or not, and the file loads back with its values.
+TEST_F(ValueTripTest, ATargetThatTakesPartOfEachWriteGetsTheWholeFile) {
+    PNode* node = NewRootNode(nullptr);
+    PAdb* adb = node->GetAdb();
+    const Bytes value = Pattern(5000, 44);
+    SetOwned(node, "v", value);
+    for (const bool filtered : {false, true}) {
+        SCOPED_TRACE(filtered);
+        ProbeStream target;
+        target.maxPerWrite = 3;
+        EXPECT_EQ(
+            filtered ? adb->SaveFiltered(&target, NewEncoder(engine, 6), 0) : adb->Save(&target, 0),
+            kOk);
+        ChoosingObserver observer;
+        observer.choices = {kValueToMemory};
+        PAdb* loaded = Load(&target, 0, &observer);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "v"), value);
+    }
+    EXPECT_EQ(Take(node, "v"), value);
+}
+
+// A bound value fetched out of the store is the caller's: later saves into the store rewrite
+// the file where its bytes lay, and it still reads its own bytes, from where it stood and again
+// from its start.
+TEST_F(ValueTripTest, AFetchedValueKeepsItsBytesThroughLaterSavesIntoTheStore) {
+    StoreStream* store = NewStore();
+    PNode* node = NewRootNode(store);
+    PAdb* adb = node->GetAdb();
+    const Bytes a = Pattern(3000, 45);
+    SetOwned(node, "a", a);
+    SetOwned(node, "b", Pattern(40, 46));
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    PVal out;
+    ASSERT_EQ(node->GetProperty("a", &out), kOk);
+    ASSERT_EQ(out.kind, PValKind::OwnedStream);
+    PStream* fetched = StreamOf(out);
+    uint8_t first[100];
+    int32_t got = 0;
+    ASSERT_EQ(fetched->Read(first, 100, &got), kOk);
+    ASSERT_EQ(got, 100);
+
+    const Bytes b = Pattern(5000, 47);
+    SetOwned(node, "b", b);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    EXPECT_EQ(Drain(fetched), Bytes(a.begin() + 100, a.end()));
+    EXPECT_EQ(fetched->Seek(0, 0), kOk);
+    EXPECT_EQ(Drain(fetched), a);
+    fetched->Release();
+
+    StoreStream* copy = NewStore();
+    copy->bytes = store->bytes;
+    PAdb* loaded = Load(copy, 1, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "b"), b);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "a"), Bytes{});  // handed out before the saves
+}
+
+// A value read out of a chain and handed back as an owned value, elsewhere or in the chain's own
+// place (which frees the chain): its stream tells the chain's length and reads from the chain's
+// start, so every later save writes it whole.
+TEST_F(ValueTripTest, AChainReaderHandedBackAsAnOwnedValueSavesWhole) {
+    PTmpStream* store = new PTmpStream();
+    PNode* node = NewRootNode(store);
+    PAdb* adb = node->GetAdb();
+    const Bytes chained = Pattern(5000, 48);
+    SetStored(node, "c", chained);
+    for (const char* name : {"copy", "c"}) {
+        SCOPED_TRACE(name);
+        PVal out;
+        ASSERT_EQ(node->GetProperty("c", &out), kOk);
+        ASSERT_EQ(out.kind, PValKind::Stream);
+        PStream* reader = StreamOf(out);
+        PStreamInfo info{};
+        ASSERT_EQ(reader->GetInfo(&info), kOk);
+        EXPECT_EQ(info.size, 5000);
+        uint8_t first[10];
+        int32_t got = 0;
+        reader->Read(first, 10, &got);
+        PVal owned;
+        owned.SetStream(reader, 1);
+        ASSERT_EQ(node->SetProperty(name, owned), kOk);
+    }
+    // Other chains take the space the freed chain leaves.
+    SetStored(node, "other", Pattern(6000, 49));
+    for (int save = 0; save < 3; ++save) ASSERT_EQ(adb->Save(nullptr, 0), kOk) << save;
     PAdb* loaded = Load(CopyOf(store), 1, nullptr);
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(Take(loaded->GetRootNode(0), "o"), owned);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "copy"), chained);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "c"), chained);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "other"), Pattern(6000, 49));
+    EXPECT_EQ(Take(node, "copy"), chained);
+}
 
-    adb->SetUserData(user.data(), static_cast<int32_t>(user.size()) - 1);
-    EXPECT_EQ(adb->Save(nullptr, 0), kOk);
-    EXPECT_EQ(Take(node, "o"), owned);
+// Streams fetched out of a store, a bound value and a chain's reader, outlive their adb: they
+// still read their bytes once it is gone.
+TEST_F(ValueTripTest, StreamsFetchedOutOfAStoreOutliveTheAdb) {
+    PTmpStream* store = new PTmpStream();
+    PAdb* adb = nullptr;
+    ASSERT_EQ(engine->NewAdb(0, store, &adb), kOk);
+    PNode* node = adb->CreateNode("n", nullptr);
+    adb->SetRootNode(0, node);
+    const Bytes owned = Pattern(2000, 50);
+    const Bytes chained = Pattern(3000, 51);
+    SetOwned(node, "o", owned);
+    SetStored(node, "c", chained);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    PVal bound;
+    ASSERT_EQ(node->GetProperty("o", &bound), kOk);
+    PVal reader;
+    ASSERT_EQ(node->GetProperty("c", &reader), kOk);
+    ASSERT_EQ(engine->ReleaseAdb(adb), kOk);
+    EXPECT_EQ(Drain(StreamOf(bound)), owned);
+    EXPECT_EQ(Drain(StreamOf(reader)), chained);
+    StreamOf(bound)->Release();
+    StreamOf(reader)->Release();
 }
 
 }  // namespace

@@ -210,6 +210,45 @@ TEST_F(VarStrTest, WindowSeekPositionsTheLowerStream) {
     EXPECT_EQ(lower.position, 30);
 }
 
+// After four bytes read, a seek back to the window's start: it stands where its lower stream
+// does, so the count of bytes taken from the lower stream stays true.
+TEST_F(VarStrTest, WindowSeekThatTheLowerStreamRefusesMovesNeither) {
+    struct Case {
+        const char* what;
+        bool seekable;
+        bool tells;
+        int32_t stay;    // the answer to a seek to where the window stands
+        int32_t answer;  // to the seek back
+        int32_t tell;    // the window's, after it
+    };
+    const Case cases[] = {
+        {"seekable", true, true, kOk, kOk, 0},
+        {"refusing seeks", false, true, kAbsent, kAbsent, 4},
+        {"a filter that cannot tell", false, false, kOk, kAbsent, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProbeStream lower(Sequence(50));
+        lower.Seek(20, 0);
+        lower.seekable = c.seekable;
+        lower.tells = c.tells;
+        Owned window(new PLmtStream(&lower, 10, 0));
+        uint8_t bytes[4];
+        int32_t delivered = 0;
+        ASSERT_EQ(window->Read(bytes, 4, &delivered), kOk);
+        EXPECT_EQ(window->Seek(4, 0), c.stay);
+        EXPECT_EQ(window->Seek(0, 0), c.answer);
+        EXPECT_EQ(window->Tell(), c.tell);
+        uint8_t next = 0;
+        ASSERT_EQ(window->Read(&next, 1, &delivered), kOk);
+        EXPECT_EQ(next, 20 + c.tell);
+        PStreamInfo info{};
+        lower.sizeKnown = c.tells;
+        EXPECT_EQ(window->GetInfo(&info), kOk);
+        EXPECT_EQ(info.size, 10);
+    }
+}
+
 TEST_F(VarStrTest, WindowWriteBeyondTheLimitTakesWhatFitsAndFails) {
     ProbeStream lower;
     Owned window(new PLmtStream(&lower, 4, 0));

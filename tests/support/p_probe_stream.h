@@ -25,6 +25,8 @@ class ProbeStream final : public PStream {
     int32_t failAfter = 0;            // bytes a failing Read still delivers first
     int32_t writeError = kOk;         // answered by Write, which then takes nothing
     bool dryAtEnd = false;            // at the end answer 0 with nothing instead of 212
+    bool seekable = true;             // false: Seek answers 100 and does not move
+    bool tells = true;                // false: Tell answers -1, as a filter does
 
     std::vector<uint8_t> bytes;
     int32_t position = 0;
@@ -41,12 +43,13 @@ class ProbeStream final : public PStream {
     PStream* GetUnderlying() override { return nullptr; }
     int32_t Flush() override { return kOk; }
     int32_t Seek(int32_t offset, int32_t origin) override {
+        if (!seekable) return kAbsent;
         const int64_t base = origin == 0 ? 0 : origin == 1 ? bytes.size() : position;
         position = static_cast<int32_t>(
             std::clamp<int64_t>(base + offset, 0, static_cast<int64_t>(bytes.size())));
         return kOk;
     }
-    int32_t Tell() override { return position; }
+    int32_t Tell() override { return tells ? position : -1; }
     void Release() override { ++releases; }
 
     int32_t Read(void* buffer, int32_t count, int32_t* delivered) override {
