@@ -3,28 +3,32 @@
 //
 //   file_catalog [DIRECTORY | SAVED-FILE] [-o SAVE-TO]
 //
-// Given a directory (by default the project's own source tree) it makes one node per file with
-// its path, size and modification time, sorts the files into categories by extension and into
-// the recency classes "today", "this month" and "older", saves the adb through the compressing
-// filter (to SAVE-TO, by default catalog.adb), loads the file back through the asynchronous
-// loader, and prints the loaded adb as a dynamic hierarchy: a category level, then a recency
-// level. Given a saved file it loads and prints that instead. PMR_LIBRARY names the library to
-// load; by default it is the release deliverable.
+// Given a directory (by default the project's own source tree, without its build output, version
+// control and fuzz corpora) it makes one node per file with its path, size and modification
+// time, sorts the files into categories by extension and into the recency classes "today", "this
+// month" and "older", saves the adb through the compressing filter (to SAVE-TO, by default
+// catalog.adb), loads the file back through the asynchronous loader, and prints the loaded adb as
+// a dynamic hierarchy: a category level, then a recency level. Given a saved file it loads and
+// prints that instead. PMR_LIBRARY names the library to load; by default it is the release
+// deliverable.
 //
 // A level splits its files by category once there are more than ten of them in at least ten
-// categories; otherwise the hierarchy makes the files themselves the keys of the level.
+// categories; otherwise the hierarchy would make the files themselves the keys, and the tree is
+// printed by recency alone.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "p_adb.h"
@@ -40,11 +44,52 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// "1 file", "2 files".
+std::string Counted(long n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the result codes that a save or a load can answer here mean to a user.
+std::string Meaning(int32_t result) {
+    switch (result) {
+        case kAbsent:
+            return "refused";
+        case kNotImplemented:
+            return "not possible for this adb";
+        case kBadMagic:
+            return "not an adb file, or a damaged one";
+        case kVersionTooNew:
+            return "written by a newer version of the library";
+        case kByteOrder:
+            return "its byte order cannot be read";
+        case kUndecodable:
+            return "its compressed body cannot be decoded";
+        case kWriteFailed:
+            return "a write failed";
+        case kReadFailed:
+            return "a read failed";
+        case kEndOfData:
+            return "the file ends too early";
+        case kNoModule:
+            return "it needs a module this library does not have";
+        default:
+            return "error";
+    }
+}
+
+int Fail(const std::string& what) {
+    std::fprintf(stderr, "file_catalog: %s\n", what.c_str());
+    return 1;
+}
+
+int Fail(const std::string& what, int32_t result) {
+    return Fail(what + ": " + Meaning(result) + " (" + std::to_string(result) + ")");
 }
 
 // The host's own stream over a file, for the save: the library writes the object file through
@@ -123,34 +168,78 @@ int32_t RecencyOf(std::time_t mtime, std::time_t now) {
     return file.tm_mday == today.tm_mday ? kToday : kThisMonth;
 }
 
+std::string FileName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // The text after the file name's last dot ("gitignore" for ".gitignore"); "(none)" without one.
 std::string CategoryOf(const std::string& path) {
-    const std::string name = fs::path(path).filename().string();
+    const std::string name = FileName(path);
     const size_t dot = name.rfind('.');
     return dot == std::string::npos || dot + 1 == name.size() ? "(none)" : name.substr(dot + 1);
 }
 
-// Every regular file below root, sorted by path; build trees and version-control data are left
-// out of the default walk over the project.
-std::vector<FileEntry> Walk(const fs::path& root) {
-    std::vector<FileEntry> files;
-    std::error_code error;
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name == ".git" || (name == "build" && it->is_directory())) {
-            it.disable_recursion_pending();
+void Skipped(const std::string& path, int error) {
+    std::fprintf(stderr, "file_catalog: skipped %s: %s\n", path.c_str(), std::strerror(error));
+}
+
+// Every regular file below root, and every link to one, under its own path inside root, sorted
+// by path. Links to directories are not followed, so no file is reached twice through them and
+// no loop is walked; an entry or a directory that cannot be read is named on standard error and
+// the walk goes on. `leftOut` holds paths relative to root that are not walked. 0, or the errno
+// of root itself when it cannot be read.
+int Walk(std::string root, const std::vector<std::string>& leftOut, std::vector<FileEntry>* files) {
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    const std::string prefix = root == "/" ? root : root + "/";
+    std::vector<std::string> pending = {""};  // directories to read, relative to root
+    while (!pending.empty()) {
+        const std::string dir = std::move(pending.back());
+        pending.pop_back();
+        const std::string dirPath = dir.empty() ? root : prefix + dir;
+        DIR* stream = opendir(dirPath.c_str());
+        if (stream == nullptr) {
+            if (dir.empty()) return errno;
+            Skipped(dirPath, errno);
             continue;
         }
-        struct stat st {};
-        if (!it->is_regular_file() || ::stat(it->path().c_str(), &st) != 0) continue;
-        files.push_back({fs::relative(it->path(), root).string(),
-                         static_cast<int32_t>(std::min<off_t>(st.st_size, INT32_MAX)),
-                         static_cast<int32_t>(st.st_mtime)});
+        for (;;) {
+            errno = 0;
+            const dirent* entry = readdir(stream);
+            if (entry == nullptr) {
+                if (errno != 0) Skipped(dirPath, errno);
+                break;
+            }
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            const std::string relative = dir.empty() ? name : dir + "/" + name;
+            if (std::find(leftOut.begin(), leftOut.end(), relative) != leftOut.end()) continue;
+            const std::string path = prefix + relative;
+            struct stat info {};
+            if (lstat(path.c_str(), &info) != 0) {
+                Skipped(path, errno);
+                continue;
+            }
+            if (S_ISDIR(info.st_mode)) {
+                pending.push_back(relative);
+                continue;
+            }
+            // A link stands for what it points to, under its own name: a loop or a dangling
+            // link cannot be read.
+            if (S_ISLNK(info.st_mode) && stat(path.c_str(), &info) != 0) {
+                Skipped(path, errno);
+                continue;
+            }
+            if (!S_ISREG(info.st_mode)) continue;
+            files->push_back({relative,
+                              static_cast<int32_t>(std::min<off_t>(info.st_size, INT32_MAX)),
+                              static_cast<int32_t>(info.st_mtime)});
+        }
+        closedir(stream);
     }
-    std::sort(files.begin(), files.end(),
+    std::sort(files->begin(), files->end(),
               [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
-    return files;
+    return 0;
 }
 
 class Catalog {
@@ -177,7 +266,7 @@ class Catalog {
             PNode*& categoryNode = categories[category];
             if (categoryNode == nullptr)
                 categoryNode = MakeNode(category.c_str(), kCatRoleCategory);
-            PNode* node = MakeNode(fs::path(file.path).filename().c_str(), kCatRoleItem);
+            PNode* node = MakeNode(FileName(file.path).c_str(), kCatRoleItem);
             if (node == nullptr || categoryNode == nullptr) return false;
             SetString(node, "path", file.path.c_str());
             SetInt(node, "size", file.size);
@@ -206,56 +295,90 @@ class Catalog {
         }
         int32_t result = adb->SaveFiltered(&target, encoder, 0);
         if (!target.Close() && result == kOk) result = kWriteFailed;
-        std::error_code error;
-        *bytes = static_cast<long>(fs::file_size(path, error));
+        struct stat info {};
+        *bytes = stat(path, &info) == 0 ? static_cast<long>(info.st_size) : 0;
         return result;
     }
 
-    // Pushes the file's bytes into an asynchronous loader and takes the adb it loads.
-    int32_t Load(const char* path, int* nodes) {
-        std::FILE* file = std::fopen(path, "rb");
-        if (file == nullptr) return kReadFailed;
+    // Pushes the file's bytes into an asynchronous loader, never more than it has room for, and
+    // takes the adb it loads. The load's result; 211 with the errno in *readError when the file
+    // could not be read.
+    int32_t Load(std::FILE* file, int* nodes, int* readError) {
         LoadWatch watch;
         PRestoreAdb* loader = nullptr;
-        if (engine->NewRestoreAdb(0, &watch, &loader) != kOk) {
-            std::fclose(file);
-            return kAbsent;
-        }
+        if (engine->NewRestoreAdb(0, &watch, &loader) != kOk) return kAbsent;
         char buffer[8192];
         size_t have = 0, at = 0;
         for (;;) {
             if (at == have) {
                 have = std::fread(buffer, 1, sizeof buffer, file);
                 at = 0;
-                if (have == 0) break;
+                if (have == 0) {
+                    if (std::ferror(file) != 0) *readError = errno;
+                    break;
+                }
             }
-            int length = static_cast<int>(have - at);
-            if (loader->Write(buffer + at, &length) != kOk) break;  // the load has ended
+            const int free = loader->GetFreeSpace();
+            if (free < 0) break;  // the load has ended
+            if (free == 0) {
+                std::this_thread::yield();  // the loader's thread has not taken bytes out yet
+                continue;
+            }
+            int length = static_cast<int>(std::min<size_t>(have - at, free));
+            if (loader->Write(buffer + at, &length) != kOk) break;
             at += length;
-            if (length == 0) std::this_thread::yield();  // the loader's buffer is full
         }
-        std::fclose(file);
         int end = -1;
         loader->Write(nullptr, &end);
         loader->Release();  // waits for the loader's thread to finish the load
         adb = watch.adb;
         *nodes = watch.nodes;
-        if (watch.result != kOk || adb == nullptr) return watch.result != kOk ? watch.result : 100;
-        return FindSemantics() ? kOk : kAbsent;
+        if (*readError != 0) {
+            Release();
+            return kReadFailed;
+        }
+        return watch.result == kOk && adb == nullptr ? kAbsent : watch.result;
     }
 
-    // Prints the hierarchy: a category level, then a recency level, then the files.
+    // The category and recency instances of a loaded adb, told apart by their subkind; false
+    // when the adb lacks either, so it is no catalog.
+    bool FindSemantics() {
+        PAry<PSemanticsModule*> modules;
+        adb->GetSemantics(&modules);
+        for (int i = 0; i < modules.Count(); ++i) {
+            PModuleInfo info{};
+            modules[i]->Describe(&info);
+            if (info.subkind == 1) cat = static_cast<PCatSemantics*>(modules[i]);
+            if (info.subkind == 2) rec = static_cast<PRecencySemantics*>(modules[i]);
+        }
+        PAry<PNode*> categories;
+        if (cat != nullptr) cat->ListCategories(&categories);
+        categoryCount = categories.Count();
+        return cat != nullptr && rec != nullptr;
+    }
+
+    // Prints the hierarchy: a category level, then a recency level, then the files; by recency
+    // alone when the files are too few, or in too few categories, for the category level.
     int32_t Print() {
         auto* hier = static_cast<PDynHierarchy*>(engine->NewInstance(kKindNavigation, 1));
         if (hier == nullptr) return kNoModule;
         PAry<PSemanticsModule*> modules;
         adb->GetSemantics(&modules);
-        PAry<PDynHierConfig> levels;
-        levels.Append({kLevelSubcategory, 0});
-        levels.Append({kLevelRecency, 0});
         int32_t result = hier->SetSemantics(&modules);
-        if (result == kOk) result = hier->SetConfig(&levels, 1);
-        if (result == kOk) result = PrintTree(hier);
+        PAry<PNode*> keys;
+        if (result == kOk) result = Configure(hier, {kLevelSubcategory, kLevelRecency});
+        if (result == kOk) result = hier->GetChildKeys(nullptr, &keys);
+        if (result == kOk) {
+            if (keys.Count() > 0 && keys[0] != nullptr &&
+                cat->Classify(keys[0]) == kCatRoleCategory) {
+                std::printf("levels: category, recency\n");
+                result = PrintByCategory(hier, keys);
+            } else {
+                std::printf("levels: recency\n");
+                result = Configure(hier, {kLevelRecency});
+                if (result == kOk) result = PrintByRecency(hier, nullptr, "");
+            }
+        }
         engine->DeleteInstance(hier);
         return result;
     }
@@ -268,40 +391,30 @@ class Catalog {
     int categoryCount = 0;
 
   private:
-    int32_t PrintTree(PDynHierarchy* hier) {
-        std::printf("levels: category, recency\n");
-        PAry<PNode*> categories;
-        int32_t result = hier->GetChildKeys(nullptr, &categories);
-        if (result != kOk) return result;
+    int32_t Configure(PDynHierarchy* hier, std::initializer_list<int32_t> types) {
+        PAry<PDynHierConfig> levels;
+        for (int32_t type : types) levels.Append({type, 0});
+        return hier->SetConfig(&levels, 1);
+    }
+
+    int32_t PrintByCategory(PDynHierarchy* hier, const PAry<PNode*>& categories) {
         PDynHierOperator* root = nullptr;
-        if ((result = hier->GetChild(nullptr, 0, &root)) != kOk) return result;
-        PAry<PNode*> shown;
-        for (int i = 0; i < categories.Count(); ++i) {
+        int32_t result = hier->GetChild(nullptr, 0, &root);
+        std::unordered_set<PNode*> shown;
+        for (int i = 0; result == kOk && i < categories.Count(); ++i) {
             if (categories[i] == nullptr) continue;  // the other categories: printed below
             std::printf("%s\n", Name(categories[i]).c_str());
             PDynHierOperator* byRecency = nullptr;
-            if ((result = hier->GetChild(root, i, &byRecency)) != kOk) return result;
-            PAry<PNode*> classes;
-            if ((result = hier->GetChildKeys(byRecency, &classes)) != kOk) return result;
-            for (int k = 0; k < classes.Count(); ++k) {
-                PAry<PNode*> files;
-                if ((result = hier->GetItems(byRecency, k, &files)) != kOk) return result;
-                if (files.Count() == 0) continue;
-                std::printf("  %s\n", Name(classes[k]).c_str());
-                for (int f = 0; f < files.Count(); ++f) {
-                    PrintFile(files[f], "    ");
-                    shown.Append(files[f]);
-                }
-            }
+            result = hier->GetChild(root, i, &byRecency);
+            if (result == kOk) result = PrintByRecency(hier, byRecency, "  ", &shown);
         }
+        if (result != kOk) return result;
         // At most ten keys fit a level: the last one then stands for the other categories.
         PAry<PNode*> all;
         cat->ListItems(&all);
         bool header = false;
         for (int f = 0; f < all.Count(); ++f) {
-            bool listed = false;
-            for (int s = 0; s < shown.Count() && !listed; ++s) listed = shown[s] == all[f];
-            if (listed) continue;
+            if (shown.count(all[f]) != 0) continue;
             if (!header) std::printf("(other categories)\n");
             header = true;
             PrintFile(all[f], "  ");
@@ -309,11 +422,30 @@ class Catalog {
         return kOk;
     }
 
+    // The recency classes under `op` (null: the root) that hold files, each with its files.
+    int32_t PrintByRecency(PDynHierarchy* hier, PDynHierOperator* op, const std::string& indent,
+                           std::unordered_set<PNode*>* shown = nullptr) {
+        PAry<PNode*> classes;
+        int32_t result = hier->GetChildKeys(op, &classes);
+        for (int k = 0; result == kOk && k < classes.Count(); ++k) {
+            PAry<PNode*> files;
+            result = hier->GetItems(op, k, &files);
+            if (result != kOk || files.Count() == 0) continue;
+            std::printf("%s%s\n", indent.c_str(), Name(classes[k]).c_str());
+            for (int f = 0; f < files.Count(); ++f) {
+                PrintFile(files[f], (indent + "  ").c_str());
+                if (shown != nullptr) shown->insert(files[f]);
+            }
+        }
+        return result;
+    }
+
     void PrintFile(PNode* node, const char* indent) {
         Value path(lib), size(lib);
         node->GetProperty(Text(lib, "path").Get(), &path.Get());
         node->GetProperty(Text(lib, "size").Get(), &size.Get());
-        std::printf("%s%s  %d bytes\n", indent, path.String().c_str(), size.Int());
+        std::printf("%s%s  %s\n", indent, path.String().c_str(),
+                    Counted(size.Int(), "byte", "bytes").c_str());
     }
 
     std::string Name(PNode* node) {
@@ -354,22 +486,6 @@ class Catalog {
         return ok;
     }
 
-    // The semantics instances of a loaded adb, told apart by their subkind.
-    bool FindSemantics() {
-        PAry<PSemanticsModule*> modules;
-        adb->GetSemantics(&modules);
-        for (int i = 0; i < modules.Count(); ++i) {
-            PModuleInfo info{};
-            modules[i]->Describe(&info);
-            if (info.subkind == 1) cat = static_cast<PCatSemantics*>(modules[i]);
-            if (info.subkind == 2) rec = static_cast<PRecencySemantics*>(modules[i]);
-        }
-        PAry<PNode*> categories;
-        if (cat != nullptr) cat->ListCategories(&categories);
-        categoryCount = categories.Count();
-        return cat != nullptr && rec != nullptr;
-    }
-
     PmrLibrary& lib;
     PEngine* engine;
     PAdb* adb = nullptr;
@@ -377,70 +493,99 @@ class Catalog {
     PRecencySemantics* rec = nullptr;
 };
 
-int Fail(const char* what, int32_t result) {
-    std::fprintf(stderr, "file_catalog: %s failed (%d)\n", what, result);
-    return 1;
+// Catalogs a directory and saves the catalog to saveTo. The exit status.
+int CatalogDirectory(Catalog& catalog, const std::string& dir, const std::string& saveTo,
+                     const std::vector<std::string>& leftOut) {
+    std::vector<FileEntry> files;
+    const int error = Walk(dir, leftOut, &files);
+    if (error != 0) return Fail(dir + ": " + std::strerror(error));
+    if (!catalog.Build(files)) {
+        catalog.Release();
+        return Fail("cannot build the catalog of " + dir, kAbsent);
+    }
+    std::printf("catalog of %s: %s in %s\n", dir.c_str(),
+                Counted(static_cast<long>(files.size()), "file", "files").c_str(),
+                Counted(catalog.categoryCount, "category", "categories").c_str());
+    long bytes = 0;
+    const Clock::time_point start = Clock::now();
+    const int32_t saved = catalog.Save(saveTo.c_str(), &bytes);
+    const double ms = Milliseconds(start);
+    catalog.Release();
+    if (saved != kOk) return Fail("cannot save to " + saveTo, saved);
+    std::printf("saved to %s through the compressing filter: %s in %.1f ms\n", saveTo.c_str(),
+                Counted(bytes, "byte", "bytes").c_str(), ms);
+    return 0;
 }
 
-int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::string& saveTo) {
-    Catalog catalog(lib, engine);
-    std::string loadFrom = input;
-    if (fs::is_directory(input)) {
-        const std::vector<FileEntry> files = Walk(input);
-        if (!catalog.Build(files)) return Fail("building the catalog", kAbsent);
-        std::printf("catalog of %s: %zu files in %d categories\n", input.c_str(), files.size(),
-                    catalog.categoryCount);
-        long bytes = 0;
-        const Clock::time_point start = Clock::now();
-        const int32_t saved = catalog.Save(saveTo.c_str(), &bytes);
-        const double ms = Milliseconds(start);
-        catalog.Release();
-        if (saved != kOk) return Fail("saving", saved);
-        std::printf("saved to %s through the compressing filter: %ld bytes in %.1f ms\n",
-                    saveTo.c_str(), bytes, ms);
-        loadFrom = saveTo;
-    }
-    int nodes = 0;
+// Loads a saved catalog and prints its tree. The exit status.
+int LoadAndPrint(Catalog& catalog, const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return Fail(path + ": " + std::strerror(errno));
+    int nodes = 0, readError = 0;
     const Clock::time_point start = Clock::now();
-    const int32_t loaded = catalog.Load(loadFrom.c_str(), &nodes);
+    const int32_t loaded = catalog.Load(file, &nodes, &readError);
     const double ms = Milliseconds(start);
+    std::fclose(file);
+    if (readError != 0) return Fail(path + ": " + std::strerror(readError));
     if (loaded != kOk) {
         catalog.Release();
-        return Fail("loading", loaded);
+        return Fail("cannot load " + path, loaded);
     }
-    std::printf("loaded %s through the asynchronous loader: %d nodes in %.1f ms\n",
-                loadFrom.c_str(), nodes, ms);
+    if (!catalog.FindSemantics()) {
+        catalog.Release();
+        return Fail(path +
+                    " holds an adb, but no catalog: it has no category and recency semantics");
+    }
+    std::printf("loaded %s through the asynchronous loader: %s in %.1f ms\n", path.c_str(),
+                Counted(nodes, "node", "nodes").c_str(), ms);
     const int32_t printed = catalog.Print();
     catalog.Release();
-    return printed == kOk ? 0 : Fail("browsing", printed);
+    return printed == kOk ? 0 : Fail("cannot browse " + path, printed);
+}
+
+int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::string& saveTo,
+        const std::vector<std::string>& leftOut) {
+    struct stat info {};
+    if (stat(input.c_str(), &info) != 0) return Fail(input + ": " + std::strerror(errno));
+    Catalog catalog(lib, engine);
+    if (!S_ISDIR(info.st_mode)) return LoadAndPrint(catalog, input);
+    const int status = CatalogDirectory(catalog, input, saveTo, leftOut);
+    return status != 0 ? status : LoadAndPrint(catalog, saveTo);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string input = PMR_EXAMPLE_SOURCE_DIR;
+    std::string input;
     std::string saveTo = "catalog.adb";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
             saveTo = argv[++i];
-        } else if (argv[i][0] == '-') {
+        } else if (argv[i][0] == '-' || !input.empty()) {
             std::fprintf(stderr, "usage: %s [DIRECTORY | SAVED-FILE] [-o SAVE-TO]\n", argv[0]);
             return 2;
         } else {
             input = argv[i];
         }
     }
+    // The project's own tree without what its builds, its version control and its fuzzing made.
+    std::vector<std::string> leftOut;
+    if (input.empty()) {
+        input = PMR_EXAMPLE_SOURCE_DIR;
+        leftOut = {"build", ".git", "fuzz/corpus"};
+    }
     const char* path = std::getenv("PMR_LIBRARY");
     PmrLibrary lib(path != nullptr ? path : PMR_EXAMPLE_LIBRARY);
     if (!lib.Loaded()) {
-        std::fprintf(stderr, "file_catalog: cannot load %s: %s\n",
-                     path != nullptr ? path : PMR_EXAMPLE_LIBRARY, PmrLibrary::Error().c_str());
-        return 1;
+        return Fail(std::string("cannot load ") + (path != nullptr ? path : PMR_EXAMPLE_LIBRARY) +
+                    ": " + PmrLibrary::Error());
     }
     PEngine* engine = nullptr;
     int version = kInterfaceVersion;
-    if (lib.initialize(&engine, &version) != kOk) return Fail("VekInitialize", kVersionRefused);
-    const int status = Run(lib, engine, input, saveTo);
+    if (lib.initialize(&engine, &version) != kOk) {
+        return Fail("the library refuses this host's interface version", kVersionRefused);
+    }
+    const int status = Run(lib, engine, input, saveTo, leftOut);
     lib.finalize(engine);
     return status;
 }

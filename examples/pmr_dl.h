@@ -2,17 +2,21 @@
 // dlopen, its two entry points found by name, and the members of the exported classes PStr and
 // PVal that such a host calls, found by their linker names (the host is not linked with the
 // library, so it cannot call them directly). Text and Value wrap a PStr and a PVal whose
-// construction and destruction go through those members.
+// construction and destruction go through those members; TextArray does the same for an array
+// of strings that the library fills.
 #pragma once
 
 #include <dlfcn.h>
 
+#include <cstddef>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "c_str.h"
 #include "c_val.h"
 #include "p_engine.h"
+#include "pt_ary.h"
 
 class PmrLibrary {
   public:
@@ -113,4 +117,37 @@ class Value {
   private:
     PmrLibrary& lib;
     alignas(PVal) unsigned char storage[sizeof(PVal)];
+};
+
+// A PAry<PStr> that the library fills, such as PNode::GetPropertyNames. Its own destructor would
+// call ~PStr by its linker name, which such a host cannot link, so the array lives in raw
+// storage and is ended as delete[] would end the block the library made with new[]: every string
+// in it through ~PStr, last first, then the block itself. The Itanium C++ ABI keeps the count
+// of strings in a cookie just before the first one.
+class TextArray {
+  public:
+    explicit TextArray(PmrLibrary& library) : lib(library) { new (storage) PAry<PStr>(); }
+    ~TextArray() {
+        PStr* strings = Get().data;
+        if (strings == nullptr) return;
+        constexpr size_t kCookie = sizeof(size_t) > alignof(PStr) ? sizeof(size_t) : alignof(PStr);
+        unsigned char* block = reinterpret_cast<unsigned char*>(strings) - kCookie;
+        size_t made = 0;
+        std::memcpy(&made, reinterpret_cast<unsigned char*>(strings) - sizeof made, sizeof made);
+        while (made > 0) lib.strDestroy(&strings[--made]);
+        ::operator delete[](block);
+    }
+    TextArray(const TextArray&) = delete;
+    TextArray& operator=(const TextArray&) = delete;
+
+    PAry<PStr>& Get() { return *std::launder(reinterpret_cast<PAry<PStr>*>(storage)); }
+    int Count() { return Get().Count(); }
+    std::string String(int i) {
+        const char* text = Get()[i].Text();
+        return text != nullptr ? text : "";
+    }
+
+  private:
+    PmrLibrary& lib;
+    alignas(PAry<PStr>) unsigned char storage[sizeof(PAry<PStr>)];
 };

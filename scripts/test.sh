@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the deliverables and runs every test: the whole suite against the g++ debug build (with
-# the host tests loading each of the four deliverables and the installed package built against),
-# again against the g++ and the clang++ release builds, under AddressSanitizer and
-# UndefinedBehaviorSanitizer (host tests included, loading a library built the same way), every
-# fuzz target over its seed corpus for a bounded time, and the threaded tests under
-# ThreadSanitizer. Each preset is built once; a stage skips what an earlier one covered.
+# the host tests and the example loading each of the four deliverables, and the installed
+# package built against), again against the g++ and the clang++ release builds, under
+# AddressSanitizer and UndefinedBehaviorSanitizer (host tests included, loading a library built
+# the same way), every fuzz target over its seed corpus for a bounded time, and the threaded
+# tests under ThreadSanitizer. Each preset is built once; a stage skips what an earlier one covered.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PMR_JOBS:-$(nproc)}

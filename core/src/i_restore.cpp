@@ -88,8 +88,12 @@ int PRestoreAdbImp::Write(const void* data, int* length) {
         offered >= 0 && (data != nullptr || offered == 0) && (inputEnded == 0 || offered == 0);
     PMR_ASSERT(allowed);
     if (!allowed) return kAbsent;
-    // More than the free space stores what fits (debug builds report it in the buffer).
-    if (offered > 0) *length = buffer->Write(data, offered);
+    // More than the free space is the host's fault but stores what fits; the ring is never
+    // handed more than it may take. Only the host writes, so the space can only grow meanwhile.
+    const int32_t free = buffer->GetFree();
+    PMR_ASSERT(offered <= free);
+    const int32_t fits = Min(offered, free);
+    if (fits > 0) *length = buffer->Write(data, fits);
     return kOk;
 }
 

@@ -26,6 +26,10 @@ void* Allocate(size_t n) {
 }
 }  // namespace
 
+// g++ 12 takes every free() of memory from operator new for a mismatch once these inline into
+// their callers, though here each of them allocates with malloc.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
     void* p = Allocate(n);
     if (p == nullptr) throw std::bad_alloc();
@@ -40,6 +44,7 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 

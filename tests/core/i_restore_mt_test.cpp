@@ -429,6 +429,11 @@ TEST_F(RestoreTest, WriteStoresWhatFitsAndRefusesFaultyArguments) {
         EXPECT_EQ(loader->IsDone(), 0);
         expectedReports += c.reports;
         EXPECT_EQ(reports.Count(), ReportCounter::Expected(expectedReports));
+        // The loader reports the host's fault; the ring buffer behind it never sees one.
+        if (c.reports > 0 && kChecks) {
+            EXPECT_NE(reports.LastText().find("core/src/i_restore.cpp"), std::string::npos)
+                << reports.LastText();
+        }
     }
     EXPECT_EQ(loader->Write(data.data(), nullptr), kAbsent);
     EXPECT_EQ(reports.Count(), ReportCounter::Expected(expectedReports + 1));

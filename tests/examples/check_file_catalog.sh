@@ -1,41 +1,85 @@
 #!/usr/bin/env bash
-# Runs the example host on a small directory and checks what it prints: the catalog, the save
-# and the asynchronous load, and the tree of categories, recency classes and files; then loads
-# the saved file alone and expects the same tree, and a cut file must fail the load.
+# Runs the example host against one library on trees made here and checks what it prints: the
+# catalog, the save and the asynchronous load, and the tree of categories, recency classes and
+# files, with every regular file (and every link to one) listed once under its own path. The
+# trees: ten categories, too few categories for a category level, a catalog whose saved file
+# passes the loader's 8 KiB buffer, links (loops, files inside and outside the tree, a directory)
+# beside directories named build and .git, and the project's own tree by default. Then the saved
+# file alone, a cut one, an adb that is no catalog and paths that cannot be read. Every run fails
+# on a failed check that the library reports on standard error.
 # Usage: check_file_catalog.sh <file_catalog> <library>
 set -euo pipefail
 example=$1
 export PMR_LIBRARY=$2
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-dir=$work/files
-mkdir -p "$dir/sub"
+trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 
-# Twelve files in ten categories: enough for the category level to split by category.
+fail() {
+    echo "FAIL: $1"
+    [ -n "${2:-}" ] && cat "$2"
+    exit 1
+}
+
+# run <name> <argument...>: runs the example with its output in $work/<name>.out and .err and
+# answers its exit status.
+run() {
+    local name=$1 status=0
+    shift
+    "$example" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    if grep -q "^At line" "$work/$name.err"; then
+        fail "$name: the library reported a failed check" "$work/$name.err"
+    fi
+    return $status
+}
+
+# The paths of the files a run listed, sorted.
+listed() { sed -nE 's/^ +(.*)  [0-9]+ bytes?$/\1/p' "$work/$1.out" | sort; }
+
+# Every regular file below a directory and every link to one, sorted; the directories named after
+# the first argument are left out.
+files_below() {
+    local dir=$1
+    shift
+    local prune=(-false)
+    for p in "$@"; do prune+=(-o -path "./$p"); done
+    (cd "$dir" && find . \( "${prune[@]}" \) -prune -o -xtype f -printf '%P\n' 2>/dev/null || true) |
+        sort
+}
+
+expect_every_file() {  # expect_every_file <run name> <dir> [left-out path...]
+    local name=$1
+    shift
+    diff <(files_below "$@") <(listed "$name") >"$work/$name.diff" ||
+        fail "$name: not every file listed once" "$work/$name.diff"
+}
+
 now=$(date +%s)
 month_start=$(date -d "$(date +%Y-%m-01)" +%s)
 older=$(date -d 2001-01-01 +%s)
 make() {  # make <path> <size> <mtime>
-    head -c "$2" /dev/zero | tr '\0' x >"$dir/$1"
-    touch -d "@$3" "$dir/$1"
+    mkdir -p "$(dirname "$1")"
+    head -c "$2" /dev/zero | tr '\0' x >"$1"
+    touch -d "@$3" "$1"
 }
-make a.c 7 "$now"
-make b.c 10 "$older"
-make c.h 3 "$month_start"
-make d.txt 1 "$now"
-make e.md 2 "$now"
-make f.sh 3 "$older"
-make g.py 4 "$now"
-make h.json 5 "$now"
-make i.html 6 "$now"
-make j.css 7 "$now"
-make k 8 "$older"
-make sub/l.h 9 "$older"
 # On the first of the month the start of the month is today.
 this_month="this month"
 [ "$(date +%d)" = 01 ] && this_month="today"
 
-want_tree() {
+# Twelve files in ten categories: enough for the category level to split by category.
+ten=$work/ten
+make "$ten/a.c" 7 "$now"
+make "$ten/b.c" 10 "$older"
+make "$ten/c.h" 3 "$month_start"
+make "$ten/d.txt" 1 "$now"
+make "$ten/e.md" 2 "$now"
+make "$ten/f.sh" 3 "$older"
+make "$ten/g.py" 4 "$now"
+make "$ten/h.json" 5 "$now"
+make "$ten/i.html" 6 "$now"
+make "$ten/j.css" 7 "$now"
+make "$ten/k" 8 "$older"
+make "$ten/sub/l.h" 9 "$older"
+ten_tree() {
     cat <<TREE
 levels: category, recency
 c
@@ -52,7 +96,7 @@ TREE
     cat <<'TREE'
 txt
   today
-    d.txt  1 bytes
+    d.txt  1 byte
 md
   today
     e.md  2 bytes
@@ -77,34 +121,117 @@ css
 TREE
 }
 
-fail() {
-    echo "FAIL: $1"
-    [ -n "${2:-}" ] && cat "$2"
-    exit 1
-}
-
 # 12 files, 10 categories, 3 classes and the 5 roots of the two semantics.
-"$example" "$dir" -o "$work/catalog.adb" >"$work/built.txt" || fail "catalog of a directory" "$work/built.txt"
-sed -n 1p "$work/built.txt" | grep -qx "catalog of $dir: 12 files in 10 categories" ||
-    fail "catalog line" "$work/built.txt"
-sed -n 2p "$work/built.txt" |
-    grep -qE "^saved to $work/catalog.adb through the compressing filter: [0-9]+ bytes in [0-9.]+ ms$" ||
-    fail "save line" "$work/built.txt"
-sed -n 3p "$work/built.txt" |
-    grep -qE "^loaded $work/catalog.adb through the asynchronous loader: 30 nodes in [0-9.]+ ms$" ||
-    fail "load line" "$work/built.txt"
-diff <(want_tree) <(sed -n '4,$p' "$work/built.txt") || fail "tree of the directory"
+run ten "$ten" -o "$work/ten.adb" || fail "catalog of a directory" "$work/ten.err"
+sed -n 1p "$work/ten.out" | grep -qx "catalog of $ten: 12 files in 10 categories" ||
+    fail "catalog line" "$work/ten.out"
+sed -n 2p "$work/ten.out" |
+    grep -qE "^saved to $work/ten.adb through the compressing filter: [0-9]+ bytes in [0-9.]+ ms$" ||
+    fail "save line" "$work/ten.out"
+sed -n 3p "$work/ten.out" |
+    grep -qE "^loaded $work/ten.adb through the asynchronous loader: 30 nodes in [0-9.]+ ms$" ||
+    fail "load line" "$work/ten.out"
+diff <(ten_tree) <(sed -n '4,$p' "$work/ten.out") || fail "tree of the directory"
 # Through the compressing filter no stored text shows in the file as it stands.
-if grep -q "sub/l.h" "$work/catalog.adb"; then fail "the saved file is not compressed"; fi
+if grep -q "sub/l.h" "$work/ten.adb"; then fail "the saved file is not compressed"; fi
 
-"$example" "$work/catalog.adb" >"$work/loaded.txt" || fail "catalog of a saved file" "$work/loaded.txt"
-sed -n 1p "$work/loaded.txt" |
-    grep -qE "^loaded $work/catalog.adb through the asynchronous loader: 30 nodes in [0-9.]+ ms$" ||
-    fail "load line of a saved file" "$work/loaded.txt"
-diff <(want_tree) <(sed -n '2,$p' "$work/loaded.txt") || fail "tree of the saved file"
+run saved "$work/ten.adb" || fail "catalog of a saved file" "$work/saved.err"
+sed -n 1p "$work/saved.out" |
+    grep -qE "^loaded $work/ten.adb through the asynchronous loader: 30 nodes in [0-9.]+ ms$" ||
+    fail "load line of a saved file" "$work/saved.out"
+diff <(ten_tree) <(sed -n '2,$p' "$work/saved.out") || fail "tree of the saved file"
 
-size=$(stat -c %s "$work/catalog.adb")
-head -c $((size / 2)) "$work/catalog.adb" >"$work/cut.adb"
-if "$example" "$work/cut.adb" >"$work/cut.txt" 2>&1; then fail "a cut file was loaded" "$work/cut.txt"; fi
-grep -q "^file_catalog: loading failed" "$work/cut.txt" || fail "a cut file's message" "$work/cut.txt"
-echo "file_catalog printed the expected tree, saved and loaded back"
+# Too few categories for a category level: the tree goes by recency alone.
+small=$work/small
+make "$small/one.txt" 1 "$now"
+make "$small/two.txt" 2 "$older"
+make "$small/sub/three.txt" 3 "$older"
+run small "$small" -o "$work/small.adb" || fail "catalog of a small directory" "$work/small.err"
+sed -n 1p "$work/small.out" | grep -qx "catalog of $small: 3 files in 1 category" ||
+    fail "catalog line of a small directory" "$work/small.out"
+diff <(sed -n '4,$p' "$work/small.out") - <<'TREE' || fail "tree of a small directory"
+levels: recency
+today
+  one.txt  1 byte
+older
+  sub/three.txt  3 bytes
+  two.txt  2 bytes
+TREE
+
+# A thousand files in 13 categories: the saved file is larger than the loader's buffer, and the
+# level shows nine categories and the others.
+big=$work/big
+mkdir -p "$big"
+names=()
+for i in $(seq 1000); do names+=("$big/f$i-$RANDOM$RANDOM.e$((i % 13))"); done
+touch "${names[@]}"
+run big "$big" -o "$work/big.adb" || fail "catalog of a thousand files" "$work/big.err"
+[ "$(stat -c %s "$work/big.adb")" -gt 8192 ] || fail "the saved catalog fits the loader's buffer"
+sed -n 4p "$work/big.out" | grep -qx "levels: category, recency" || fail "levels" "$work/big.out"
+grep -qx "(other categories)" "$work/big.out" || fail "no other categories" "$work/big.out"
+expect_every_file big "$big"
+
+# Links are listed under their own path, links to directories are not followed, and entries that
+# cannot be read are named; directories named build or .git below the top are walked.
+links=$work/links
+make "$links/real.c" 4 "$now"
+make "$links/build/made.o" 5 "$now"
+make "$links/sub/build/deep.c" 6 "$now"
+make "$links/sub/.git/HEAD" 7 "$now"
+make "$work/outside/shared.h" 8 "$now"
+ln -s real.c "$links/link.c"
+ln -s ../outside/shared.h "$links/out.h"
+ln -s sub "$links/dirlink"
+ln -s self "$links/self"
+ln -s pong "$links/ping"
+ln -s ping "$links/pong"
+ln -s missing "$links/dangling"
+# Root reads every directory, so only another user sees an unreadable one.
+locked=$([ "$(id -u)" -ne 0 ] && echo "$links/locked" || true)
+[ -z "$locked" ] || { mkdir "$locked" && chmod 000 "$locked"; }
+run links "$links" -o "$work/links.adb" || fail "catalog of a tree with links" "$work/links.err"
+expect_every_file links "$links"
+for entry in self ping pong; do
+    grep -qx "file_catalog: skipped $links/$entry: Too many levels of symbolic links" \
+        "$work/links.err" || fail "the loop $entry is not named" "$work/links.err"
+done
+grep -qx "file_catalog: skipped $links/dangling: No such file or directory" "$work/links.err" ||
+    fail "the dangling link is not named" "$work/links.err"
+if [ -n "$locked" ]; then
+    grep -qx "file_catalog: skipped $locked: Permission denied" "$work/links.err" ||
+        fail "the unreadable directory is not named" "$work/links.err"
+fi
+
+# The project's own tree, without what its builds, version control and fuzzing made.
+run default -o "$work/default.adb" || fail "catalog of the project" "$work/default.err"
+project=$(sed -nE '1s/^catalog of (.*): [0-9]+ files? in .*$/\1/p' "$work/default.out")
+[ -d "$project" ] || fail "catalog line of the project" "$work/default.out"
+expect_every_file default "$project" build .git fuzz/corpus
+
+# Paths that are no catalog, each with its message and no abort.
+size=$(stat -c %s "$work/ten.adb")
+head -c $((size / 2)) "$work/ten.adb" >"$work/cut.adb"
+# An empty adb as the library saves it: no semantics, so no catalog.
+printf '%b' \
+    '\xda\x7f\xa5\x69\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+    '\x00\x00\x00\x00\x01\x00\x00\x00\x38\xd2\xd3\x3a\x01\x00\x00\x00' \
+    '\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x83\x00\x00\x00\x7d\xff\xff\xff\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00\x00\x00\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00' \
+    '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/empty.adb"
+while IFS='|' read -r path message; do
+    status=0
+    run refused "$path" || status=$?
+    [ "$status" -eq 1 ] || fail "$path: exit status $status, not 1" "$work/refused.err"
+    grep -qxF "file_catalog: $message" "$work/refused.err" ||
+        fail "$path: not the message '$message'" "$work/refused.err"
+done <<CASES
+$work/cut.adb|cannot load $work/cut.adb: the file ends too early (212)
+$work/empty.adb|$work/empty.adb holds an adb, but no catalog: it has no category and recency semantics
+$work/missing|$work/missing: No such file or directory
+$links/self|$links/self: Too many levels of symbolic links
+CASES
+echo "file_catalog listed every file once, saved and loaded back, and named what it could not read"

@@ -70,7 +70,8 @@ int PDynHierOpSubcat::GetChildKeys(PAry<PNode*>* out) {
 
     PAry<PNode*> keys;
     if (items.Count() > maxChildren) SelectCategories(&keys);
-    if (items.Count() <= maxChildren || keys.Count() < maxChildren) {
+    keysAreItems = items.Count() <= maxChildren || keys.Count() < maxChildren;
+    if (keysAreItems) {
         keys.Free();  // too few categories to split by: the items are the keys
         otherIndex = -1;
         AppendAll(items, &keys);
@@ -125,6 +126,9 @@ int PDynHierOpSubcat::CheckKey(int at) const {
 int PDynHierOpSubcat::GetItems(int at, PAry<PNode*>* out) {
     PMR_ASSERT(!isRoot || (items.Count() > 0 && at >= 0 && at < childKeys.Count()));
     if (CheckKey(at) != kOk) return kAbsent;
+    // A key that is an item stands for that item alone: it has no members to list, and the
+    // items it happens to be linked to are not under it.
+    if (keysAreItems) return out->Append(childKeys[at]) ? kOk : kAbsent;
     auto* cat = static_cast<PCatSemantics*>(category);
     if (isRoot) {
         return cat->ListCategoryMembers(childKeys[at], out, nullptr);

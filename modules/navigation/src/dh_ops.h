@@ -51,6 +51,7 @@ class PDynHierOpSubcat final : public PDynHierOpBase {
     PSemanticsModule* category;
     int isRoot = 0;
     int otherIndex = -1;
+    int keysAreItems = 0;  // 1 when the last GetChildKeys made the items themselves the keys
 };
 
 class PDynHierOpRecency final : public PDynHierOpBase {

@@ -88,7 +88,7 @@ class POsFileImp final : public POsFile {
         struct stat info;
         const int64_t bytes = fstat(handle, &info) == 0 ? info.st_size : 0;
         PMR_ASSERT(bytes < kPositionLimit);
-        // Below 4 GiB the size is the unsigned 32-bit count, as the original platform stores it.
+        // Below 4 GiB the size is the unsigned 32-bit count, as Windows reports it.
         *size = bytes < kPositionLimit ? static_cast<int>(static_cast<uint32_t>(bytes)) : -1;
         return kOk;
     }
@@ -218,7 +218,7 @@ class POsDirEnumImp final : public POsDirEnum {
         delete[] storage;
     }
 
-    // The original platform's wildcards are * and ?; '[' is an ordinary character there, and
+    // Windows' wildcards are * and ?; '[' is an ordinary character there, and
     // "*.*" matches every name, also one without a dot.
     static void ToMatchPattern(const char* from, char* to) {
         if (strcmp(from, "*.*") == 0) from = "*";
@@ -286,7 +286,7 @@ POsFile* NewOsFile(const PStr& name, int flags) {
 }
 
 int RemoveOsFile(const PStr& path) {
-    // The original platform refuses to delete a file that is open; POSIX would let it go.
+    // Windows refuses to delete a file that is open; POSIX would let it go.
     const char* text = PathOf(path);
     if (IsOpenThroughLayer(text)) return kAbsent;
     return unlink(text) == 0 ? kOk : kAbsent;

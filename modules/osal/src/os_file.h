@@ -1,4 +1,4 @@
-// The file and directory factories behind Posal. Files are shared as on the original platform:
+// The file and directory factories behind Posal. Files are shared as on Windows:
 // every handle holds an open file description lock on its file, exclusive when writable and
 // shared when read-only, so a conflicting open is refused instead of waiting.
 #pragma once

@@ -153,7 +153,7 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
     }
 
     int SetPriority(int level) override {
-        // The original platform's idle level (-15) has no nice value; SCHED_IDLE is the same
+        // Windows' idle level (-15) has no nice value; SCHED_IDLE is the same
         // idea. Below normal is one step nicer than the process. Pid 0 is the calling thread.
         if (!OnControlledThread()) return kOk;
         sched_param none = {};

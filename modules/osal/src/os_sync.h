@@ -1,5 +1,5 @@
 // The factories of locks, events, semaphores and threads behind Posal, written over the C++
-// standard library and POSIX threads with the rules of the original platform's kernel objects.
+// standard library and POSIX threads with the rules of Windows' kernel objects.
 #pragma once
 
 #include "posal.h"

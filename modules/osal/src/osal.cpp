@@ -36,7 +36,7 @@ void* PosalImp::MemCopy(void* dst, const void* src, int n) {
     return dst;
 }
 
-// The string primitives take a null text for "", as the original platform's did.
+// The string primitives take a null text for "", as Windows' do.
 int PosalImp::StrLen(const char* text) {
     return text == nullptr ? 0 : static_cast<int>(strnlen(text, INT_MAX));
 }

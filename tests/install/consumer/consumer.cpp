@@ -23,7 +23,6 @@
 #include "p_stream.h"
 #include "posal.h"
 #include "pt_ary.h"
-#include "t_queue.h"
 
 int main() {
     PEngine* engine = nullptr;

@@ -230,6 +230,19 @@ TEST_F(HierarchyTest, OtherKeyAndUncomputedKeysAnswer100) {
     EXPECT_EQ(op, nullptr);
 }
 
+// Below a category, an item key holds its item, not the items it happens to be linked to.
+TEST_F(HierarchyTest, ItemKeysBelowTheRootHoldTheirItem) {
+    Configure({1}, 1);
+    for (int i = 0; i < 12; ++i) {
+        Item("i" + std::to_string(i), {Category("c" + std::to_string(i))});
+    }
+    PDynHierOperator* root = Child(nullptr, 0);
+    ASSERT_EQ(Keys(root), "c0,c11,c10,c9,c8,c7,c6,c5,c4,(null)");
+    PDynHierOperator* c11 = Child(root, 1);
+    EXPECT_EQ(Keys(c11), "i11");
+    EXPECT_EQ(Items(c11, 0), "i11");
+}
+
 TEST_F(HierarchyTest, KeysNeverIncludeWhatTheCallersListHeld) {
     Configure({1}, 1);
     Item("a");
@@ -303,6 +316,20 @@ TEST_F(RecencyLevelTest, SubcategoryThenRecencyNarrowsByDirectClassLinks) {
     PDynHierOperator* root = Child(nullptr, 0);
     PDynHierOperator* byClass = Child(root, 0);
     EXPECT_EQ(Keys(byClass), "recent,older,oldest");
+}
+
+// Too few categories make the items the keys; each such key holds its item alone, so a level
+// below it sorts that item, and no category is asked for the members of an item.
+TEST_F(RecencyLevelTest, ItemKeysOfTheRootHoldTheirItem) {
+    Configure({1, 2}, 1);
+    ReportCounter reports;
+    EXPECT_EQ(Keys(), "a,b,c");
+    EXPECT_EQ(Items(nullptr, 1), "b");
+    PDynHierOperator* byClass = Child(Child(nullptr, 0), 1);
+    EXPECT_EQ(Keys(byClass), "recent,older,oldest");
+    EXPECT_EQ(Items(byClass, 0), "");
+    EXPECT_EQ(Items(byClass, 1), "b");
+    EXPECT_EQ(reports.Count(), 0);
 }
 
 // A gap in the class numbers is answered once; the classes before it stay usable.
