@@ -610,10 +610,22 @@ int32_t PNodeImp::Write(PAdb* target, PObjStream* stream) {
         // An owned stream becomes a value binding, written in the save's second pass.
         if (entry.value.kind == PValKind::OwnedStream) result = BindOwnedStream(i);
         if (result == kOk) result = stream->WriteLong(entry.key);
+        if (result == kOk) result = ClaimHeldNode(entry.value);
         if (result == kOk) result = entry.value.Write(adb, stream);
     }
     if (result == kOk) result = stream->WriteInt(positionalCount);
     return result;
+}
+
+int32_t PNodeImp::ClaimHeldNode(const PVal& value) {
+    PIoHelper* held = nullptr;
+    value.GetIoHelper(held);
+    if (held == nullptr) return kOk;
+    // The load refuses a file in which such a value names a semantics instance, which its adb
+    // owns, or a node that anything else names: the holder would destroy it under them.
+    if (HasKind(held, kSemanticsRef)) return kAbsent;
+    if (!HasKind(held, kNodeRef)) return kOk;
+    return adb->objectFile != nullptr ? adb->objectFile->ClaimOwned(held) : kAbsent;
 }
 
 int32_t PNodeImp::BindOwnedStream(int32_t i) {

@@ -148,6 +148,9 @@ class PNodeImp final : public PNode_Imp {
     // Turns the OwnedStream value of entry i into a binding of the adb and the entry's value
     // into BoundStream with its index. 0, or 100 when the bindings cannot grow.
     int32_t BindOwnedStream(int32_t i);
+    // Before an IoHelper value is written: a node it holds is claimed for it alone (100 when
+    // something else names that node in this save), a semantics instance refused with 100.
+    int32_t ClaimHeldNode(const PVal& value);
     // The key under which entry i's stream value is bound: this node, and the entry's position
     // or name.
     PLspvInfo KeyOf(int32_t i);

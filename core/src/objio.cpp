@@ -1,5 +1,6 @@
 #include "objio.h"
 
+#include <algorithm>
 #include <new>
 
 #include "i_eng.h"
@@ -108,6 +109,14 @@ PIoHelper* PObjectIO::WriteQueue::Dequeue() {
 
 bool PObjectIO::IsNumbered(PIoHelper* helper) { return helper->GetId() >= firstId; }
 
+int PObjectIO::ClaimOwned(PIoHelper* helper) {
+    if (IsNumbered(helper)) return kAbsent;
+    int result = Enqueue(helper);
+    if (result == kOk && !AppendDoubling(ownedIds, helper->GetId())) result = kAbsent;
+    if (result == kOk) claimed = helper;
+    return result;
+}
+
 int PObjectIO::Enqueue(PIoHelper* helper) {
     // The id is given only once the helper is queued, so a helper that could not be queued
     // counts as not numbered and is never referred to by an id without a record.
@@ -126,6 +135,8 @@ int PObjectIO::WriteObjects(PAry<PIoHelper*>* roots, PObjStream* out, int first,
     if (!continueIds) {
         firstId = first;
         nextId = first;
+        ownedIds.Free();
+        claimed = nullptr;
     }
     stream = out;
     int result = kOk;
@@ -190,6 +201,10 @@ int PObjectIO::WriteRef(PIoHelper* helper) {
         const int result = Enqueue(helper);
         if (result != kOk) return result;
         id = helper->GetId();
+    } else if (ownedIds.Count() > 0 &&
+               std::binary_search(ownedIds.data, ownedIds.data + ownedIds.Count(), id)) {
+        if (helper != claimed) return kAbsent;
+        claimed = nullptr;
     }
     return stream->WriteLong(id);
 }

@@ -74,6 +74,12 @@ class PObjectIO {
     int WriteRef(PIoHelper* helper);
     // Whether the helper has been numbered in this save.
     bool IsNumbered(PIoHelper* helper);
+    // During a write pass, just before the reference of a value that owns the helper's object
+    // (its holder destroys it): such an object must be named by that reference alone, or its
+    // file would not load back. 100 when something named it before; otherwise it is numbered
+    // now, the reference that follows writes its id, and any other reference to it in this
+    // save answers 100.
+    int ClaimOwned(PIoHelper* helper);
 
     // Reads the header: *version receives the version (-1 until read), *flags the flags word
     // (0 when the file has none). Answers the first read error; else 201 for a wrong magic or
@@ -164,6 +170,10 @@ class PObjectIO {
     PAry<void*> readObjects;
     // The modules the engine names for a record, kept from record to record.
     PAry<PModule*> modules;
+    // The ids that ClaimOwned gave out in this save, ascending as ids are given; the claimed
+    // helper whose one reference is still to be written.
+    PAry<int32_t> ownedIds;
+    PIoHelper* claimed = nullptr;
     // Set by a reference that named no record a file can hold; fails the pass.
     int32_t badReference = 0;
     int32_t adbRootFirst = 0;

@@ -289,34 +289,47 @@ TEST_F(GraphRoundTrip, ANodeThatAnIoHelperValueOwnsLoadsBackHeldByIt) {
     engine->ReleaseAdb(loaded);
 }
 
-// A node that an io-helper value owns, and that something else also names, would be destroyed
-// with its holder while still named: such a file is refused.
+// An io-helper value owns its object: a node that something else also names would be destroyed
+// with its holder while still named, and a semantics instance is its adb's. The load refuses
+// such a file, so the save refuses such a graph rather than answer 0 for a file that does not
+// load back.
 TEST_F(GraphRoundTrip, AnIoHelperValueMayOwnOnlyANodeNothingElseNames) {
     struct Case {
         const char* what;
-        void (*alsoName)(PAdb* adb, PNode* holder, PNode* owned);
+        void (*alsoName)(PEngine* engine, PAdb* adb, PNode* holder, PNode* owned);
     };
     const Case cases[] = {
-        {"a root", [](PAdb* a, PNode*, PNode* o) { a->SetRootNode(1, o); }},
-        {"a link", [](PAdb* a, PNode* h, PNode* o) { a->Link(h, o, 1.0f); }},
+        {"a root", [](PEngine*, PAdb* a, PNode*, PNode* o) { a->SetRootNode(1, o); }},
+        {"a link", [](PEngine*, PAdb* a, PNode* h, PNode* o) { a->Link(h, o, 1.0f); }},
         {"a node value",
-         [](PAdb*, PNode* h, PNode* o) {
+         [](PEngine*, PAdb*, PNode* h, PNode* o) {
              PVal v;
              v.SetNode(o);
              h->SetProperty("n", v);
          }},
         {"another io-helper value",
-         [](PAdb* a, PNode*, PNode* o) {
+         [](PEngine*, PAdb* a, PNode*, PNode* o) {
              PNode* other = a->CreateNode("other", nullptr);
              a->SetRootNode(1, other);
              SetHelperValue(other, "h", o);
          }},
-        {"the holder itself", [](PAdb*, PNode* h, PNode*) { SetHelperValue(h, "self", h); }},
+        {"the holder itself",
+         [](PEngine*, PAdb*, PNode* h, PNode*) { SetHelperValue(h, "self", h); }},
         {"a cycle",
-         [](PAdb* a, PNode*, PNode* o) {
+         [](PEngine*, PAdb* a, PNode*, PNode* o) {
              PNode* next = a->CreateNode("next", nullptr);
              SetHelperValue(o, "h", next);
              SetHelperValue(next, "h", o);
+         }},
+        {"a semantics instance",
+         [](PEngine* e, PAdb* a, PNode* h, PNode*) {
+             auto* cat = static_cast<PCatSemantics*>(e->NewInstance(kKindSemantics, 1));
+             int32_t index = -1;
+             ASSERT_EQ(a->AddSemantics(cat, &index), kOk);
+             PVal v;
+             v.SetIoHelper(cat->GetIoHelper());
+             h->SetProperty("semantics", v);
+             a->SetRootNode(9, h);  // the instance's roots took slot 0
          }},
     };
     for (const Case& c : cases) {
@@ -327,12 +340,13 @@ TEST_F(GraphRoundTrip, AnIoHelperValueMayOwnOnlyANodeNothingElseNames) {
         PNode* owned = graph->CreateNode("owned", nullptr);
         graph->SetRootNode(0, holder);
         SetHelperValue(holder, "h", owned);
-        c.alsoName(graph, holder, owned);
+        c.alsoName(engine, graph, holder, owned);
         StoreStream file;
-        ASSERT_EQ(graph->Save(&file, 0), kOk);
+        EXPECT_EQ(graph->Save(&file, 0), kAbsent);
+        // What the save wrote before it stopped does not load either.
         file.Seek(0, 0);
         PAdb* loaded = nullptr;
-        EXPECT_EQ(engine->LoadAdb(0, &file, 0, nullptr, &loaded), kBadMagic);
+        EXPECT_NE(engine->LoadAdb(0, &file, 0, nullptr, &loaded), kOk);
         EXPECT_EQ(loaded, nullptr);
         engine->ReleaseAdb(graph);
     }
