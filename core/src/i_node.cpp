@@ -80,17 +80,164 @@ int PLinkList::Grow(int32_t i) {
         ::operator new[](sizeof(PLinkInfo) * static_cast<size_t>(grown), std::nothrow));
     if (fresh == nullptr) return 0;
     if (count > 0) std::memcpy(static_cast<void*>(fresh), data, sizeof(PLinkInfo) * count);
-    if (data != inlineRecords) ::operator delete[](static_cast<void*>(data));
+    if (data != inlineRecords) {
+        ::operator delete[](static_cast<void*>(data));
+    } else {
+        index.slots = nullptr;  // the inline room holds the index from now on
+    }
     data = fresh;
     capacity = static_cast<int32_t>(grown);
     return 1;
 }
 
 void PLinkList::Free() {
+    DropIndex();
     if (data != inlineRecords) ::operator delete[](static_cast<void*>(data));
     data = inlineRecords;
     capacity = kInline;
     count = 0;
+}
+
+namespace {
+
+// An index never has fewer slots: below that a scan of the records is as quick.
+constexpr uint32_t kMinIndexSlots = 32;
+
+}  // namespace
+
+uint32_t PLinkList::Home(const PNode* node) const {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >>
+                                 index.shift);
+}
+
+uint32_t PLinkList::SlotOf(int32_t at) const {
+    // Bounded, so that an index that lost a position cannot hold a removal up: the caller then
+    // drops it.
+    for (uint32_t h = Home(data[at].node), probes = 0; probes <= index.mask;
+         h = (h + 1) & index.mask, ++probes) {
+        if (index.slots[h] == at) return h;
+        if (index.slots[h] < 0) break;
+    }
+    return index.mask + 1;
+}
+
+int PLinkList::Build(int32_t n) {
+    uint32_t slotCount = kMinIndexSlots;
+    uint32_t bits = 5;
+    while (slotCount < 2 * static_cast<uint64_t>(n)) {
+        if (bits == 31) return -1;
+        slotCount <<= 1;
+        ++bits;
+    }
+    int32_t* slots = new (std::nothrow) int32_t[slotCount];
+    if (slots == nullptr) return -1;
+    std::memset(slots, 0xff, sizeof(int32_t) * slotCount);  // every slot -1
+    const Index old = index;
+    index = Index{slots, slotCount - 1, 64 - bits};
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t h = Home(data[i].node);
+        for (; slots[h] >= 0; h = (h + 1) & index.mask) {
+            if (data[slots[h]].node == data[i].node) {
+                delete[] slots;
+                index = old;
+                return 0;
+            }
+        }
+        slots[h] = i;
+    }
+    delete[] old.slots;
+    return 1;
+}
+
+void PLinkList::DropIndex() {
+    if (IndexSlots() == nullptr) return;
+    delete[] index.slots;
+    index.slots = nullptr;
+}
+
+int PLinkList::Reindex() {
+    DropIndex();
+    return count < kIndexFrom ? 1 : Build(count);
+}
+
+int32_t PLinkList::Find(const PNode* node) {
+    if (IndexSlots() == nullptr && count >= kIndexFrom) Build(count);
+    if (const int32_t* slots = IndexSlots(); slots != nullptr) {
+        for (uint32_t h = Home(node);; h = (h + 1) & index.mask) {
+            const int32_t at = slots[h];
+            if (at < 0) return -1;
+            if (data[at].node == node) return at;
+        }
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (data[i].node == node) return i;
+    }
+    return -1;
+}
+
+int PLinkList::Append(const PLinkInfo& v) {
+    if (!PushBack(v)) return 0;
+    if (IndexSlots() == nullptr) return 1;
+    if (uint64_t{2} * static_cast<uint32_t>(count) > index.mask + 1) {
+        if (Build(count) != 1) DropIndex();  // lookups scan until the next Find builds one
+        return 1;
+    }
+    uint32_t h = Home(v.node);
+    while (index.slots[h] >= 0) h = (h + 1) & index.mask;
+    index.slots[h] = count - 1;
+    return 1;
+}
+
+int PLinkList::AppendUnindexed(const PLinkInfo& v) {
+    DropIndex();
+    return PushBack(v);
+}
+
+int PLinkList::PushBack(const PLinkInfo& v) {
+    if (!Grow(count)) return 0;
+    data[count] = v;
+    ++count;
+    return 1;
+}
+
+int PLinkList::RemoveAt(int32_t i) {
+    if (i < 0 || i >= count) return 0;
+    const int32_t last = count - 1;
+    int32_t* slots = IndexSlots();
+    const uint32_t removed = slots != nullptr ? SlotOf(i) : 0;
+    const uint32_t moved = slots != nullptr && i != last ? SlotOf(last) : removed;
+    if (slots != nullptr && (removed > index.mask || moved > index.mask)) {
+        DropIndex();
+        slots = nullptr;
+    }
+    data[i] = data[last];
+    --count;
+    if (slots == nullptr) return 1;
+    if (i != last) slots[moved] = i;
+    // Backward shift: every later entry of the cluster whose probe passes the hole moves into
+    // it, so that no probe meets an empty slot before its record.
+    uint32_t hole = removed;
+    for (uint32_t j = (hole + 1) & index.mask; slots[j] >= 0; j = (j + 1) & index.mask) {
+        const uint32_t home = Home(data[slots[j]].node);
+        if (((j - home) & index.mask) >= ((j - hole) & index.mask)) {
+            slots[hole] = slots[j];
+            hole = j;
+        }
+    }
+    slots[hole] = -1;
+    if (count < kIndexBelow) {
+        DropIndex();
+    } else if (index.mask + 1 > kMinIndexSlots &&
+               uint64_t{8} * static_cast<uint32_t>(count) < index.mask + 1) {
+        Build(count);  // without memory the larger table serves on
+    }
+    return 1;
+}
+
+int64_t PLinkList::HeapBytes() const {
+    int64_t bytes = data != inlineRecords ? int64_t{capacity} * int64_t{sizeof(PLinkInfo)} : 0;
+    if (IndexSlots() != nullptr) bytes += (int64_t{index.mask} + 1) * int64_t{sizeof(int32_t)};
+    return bytes;
 }
 
 template <typename Construct>
@@ -144,6 +291,7 @@ PNodeImp::~PNodeImp() {
             if (i >= positionalCount) adb->ReleaseName(properties[i].key);
             ReleaseValue(properties[i]);
         }
+        links.DropIndex();  // the records go from the back; nothing looks them up
         while (links.Count() > 0) {
             PNode* far = links[links.Count() - 1].node;
             if (far != nullptr && far != this) Imp(far)->RemoveLink(this);
@@ -449,12 +597,7 @@ int32_t PNodeImp::GetPositionalCount() {
 
 int32_t PNodeImp::Reserved(int32_t) { return kNotImplemented; }
 
-int32_t PNodeImp::FindLink(PNode* other) const {
-    for (int32_t i = 0; i < links.Count(); ++i) {
-        if (links[i].node == other) return i;
-    }
-    return -1;
-}
+int32_t PNodeImp::FindLink(PNode* other) { return links.Find(other); }
 
 int32_t PNodeImp::PutLink(PNode* other, int32_t flags, PLinkValue value) {
     PMR_ASSERT(other != nullptr);
@@ -682,7 +825,7 @@ int32_t PNodeImp::Read(PAdb* owner, PObjStream* stream) {
             if (result == kOk) result = stream->ReadLong(&link.value.number);
             if (result == kOk) result = stream->ReadInt(&link.flags);
         }
-        if (result == kOk && !(AppendDoubling(links, link) && AppendDoubling(linkIds, id))) {
+        if (result == kOk && !(links.AppendUnindexed(link) && AppendDoubling(linkIds, id))) {
             result = kAbsent;
         }
     }
