@@ -615,7 +615,9 @@ void PNodeImp::RemoveLink(PNode* other) {
 }
 
 int32_t PNodeImp::MakeLink(PNode* other, int32_t flagsHere, int32_t flagsThere, PLinkValue value) {
-    PMR_ASSERT(other != nullptr);
+    PMR_ASSERT(other != nullptr && other != this);
+    // A node holds no record of itself: no file could be loaded with one.
+    if (other == this) return kAbsent;
     if (other == nullptr || PutLink(other, flagsHere, value) != kOk) return kLinkNotStored;
     if (Imp(other)->PutLink(this, flagsThere, value) == kOk) return kOk;
     RemoveLink(other);
