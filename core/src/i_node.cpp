@@ -105,20 +105,21 @@ constexpr uint32_t kMinIndexSlots = 32;
 
 }  // namespace
 
-uint32_t PLinkList::Home(const PNode* node) const {
-    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >>
-                                 index.shift);
+uint32_t PLinkList::Hash(const PNode* node) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
-uint32_t PLinkList::SlotOf(int32_t at) const {
+int64_t PLinkList::SlotOf(const PNode* node, int32_t at) const {
+    const uint32_t hash = Hash(node);
     // Bounded, so that an index that lost a position cannot hold a removal up: the caller then
     // drops it.
-    for (uint32_t h = Home(data[at].node), probes = 0; probes <= index.mask;
+    for (uint32_t h = Home(hash), probes = 0; probes <= index.mask;
          h = (h + 1) & index.mask, ++probes) {
-        if (index.slots[h] == at) return h;
-        if (index.slots[h] < 0) break;
+        const Slot& slot = index.slots[h];
+        if (slot.at < 0) break;
+        if (slot.hash == hash && (at >= 0 ? slot.at == at : data[slot.at].node == node)) return h;
     }
-    return index.mask + 1;
+    return -1;
 }
 
 int PLinkList::Build(int32_t n) {
@@ -129,21 +130,22 @@ int PLinkList::Build(int32_t n) {
         slotCount <<= 1;
         ++bits;
     }
-    int32_t* slots = new (std::nothrow) int32_t[slotCount];
+    Slot* slots = new (std::nothrow) Slot[slotCount];
     if (slots == nullptr) return -1;
-    std::memset(slots, 0xff, sizeof(int32_t) * slotCount);  // every slot -1
+    for (uint32_t h = 0; h < slotCount; ++h) slots[h].at = -1;
     const Index old = index;
-    index = Index{slots, slotCount - 1, 64 - bits};
+    index = Index{slots, slotCount - 1, 32 - bits};
     for (int32_t i = 0; i < n; ++i) {
-        uint32_t h = Home(data[i].node);
-        for (; slots[h] >= 0; h = (h + 1) & index.mask) {
-            if (data[slots[h]].node == data[i].node) {
+        const uint32_t hash = Hash(data[i].node);
+        uint32_t h = Home(hash);
+        for (; slots[h].at >= 0; h = (h + 1) & index.mask) {
+            if (slots[h].hash == hash && data[slots[h].at].node == data[i].node) {
                 delete[] slots;
                 index = old;
                 return 0;
             }
         }
-        slots[h] = i;
+        slots[h] = Slot{hash, i};
     }
     delete[] old.slots;
     return 1;
@@ -162,12 +164,9 @@ int PLinkList::Reindex() {
 
 int32_t PLinkList::Find(const PNode* node) {
     if (IndexSlots() == nullptr && count >= kIndexFrom) Build(count);
-    if (const int32_t* slots = IndexSlots(); slots != nullptr) {
-        for (uint32_t h = Home(node);; h = (h + 1) & index.mask) {
-            const int32_t at = slots[h];
-            if (at < 0) return -1;
-            if (data[at].node == node) return at;
-        }
+    if (IndexSlots() != nullptr) {
+        const int64_t h = SlotOf(node, -1);
+        return h >= 0 ? index.slots[h].at : -1;
     }
     for (int32_t i = 0; i < count; ++i) {
         if (data[i].node == node) return i;
@@ -182,9 +181,10 @@ int PLinkList::Append(const PLinkInfo& v) {
         if (Build(count) != 1) DropIndex();  // lookups scan until the next Find builds one
         return 1;
     }
-    uint32_t h = Home(v.node);
-    while (index.slots[h] >= 0) h = (h + 1) & index.mask;
-    index.slots[h] = count - 1;
+    const uint32_t hash = Hash(v.node);
+    uint32_t h = Home(hash);
+    while (index.slots[h].at >= 0) h = (h + 1) & index.mask;
+    index.slots[h] = Slot{hash, count - 1};
     return 1;
 }
 
@@ -202,42 +202,58 @@ int PLinkList::PushBack(const PLinkInfo& v) {
 
 int PLinkList::RemoveAt(int32_t i) {
     if (i < 0 || i >= count) return 0;
-    const int32_t last = count - 1;
-    int32_t* slots = IndexSlots();
-    const uint32_t removed = slots != nullptr ? SlotOf(i) : 0;
-    const uint32_t moved = slots != nullptr && i != last ? SlotOf(last) : removed;
-    if (slots != nullptr && (removed > index.mask || moved > index.mask)) {
+    if (IndexSlots() != nullptr) {
+        const int64_t s = SlotOf(data[i].node, i);
+        if (s >= 0) {
+            RemoveIndexed(i, static_cast<uint32_t>(s));
+            return 1;
+        }
         DropIndex();
-        slots = nullptr;
     }
-    data[i] = data[last];
+    data[i] = data[count - 1];
     --count;
-    if (slots == nullptr) return 1;
-    if (i != last) slots[moved] = i;
-    // Backward shift: every later entry of the cluster whose probe passes the hole moves into
-    // it, so that no probe meets an empty slot before its record.
-    uint32_t hole = removed;
-    for (uint32_t j = (hole + 1) & index.mask; slots[j] >= 0; j = (j + 1) & index.mask) {
-        const uint32_t home = Home(data[slots[j]].node);
-        if (((j - home) & index.mask) >= ((j - hole) & index.mask)) {
+    return 1;
+}
+
+int PLinkList::Remove(const PNode* node) {
+    if (IndexSlots() == nullptr) return RemoveAt(Find(node));
+    const int64_t s = SlotOf(node, -1);
+    if (s < 0) return 0;
+    RemoveIndexed(index.slots[s].at, static_cast<uint32_t>(s));
+    return 1;
+}
+
+void PLinkList::RemoveIndexed(int32_t i, uint32_t s) {
+    const int32_t last = count - 1;
+    Slot* slots = index.slots;
+    if (i != last) {
+        const int64_t moved = SlotOf(data[last].node, last);
+        if (moved < 0) {
+            DropIndex();
+            data[i] = data[last];
+            --count;
+            return;
+        }
+        slots[moved].at = i;
+        data[i] = data[last];
+    }
+    --count;
+    // Backward shift: every later slot of the cluster whose probe passes the hole moves into it,
+    // so that no probe meets an empty slot before its record.
+    uint32_t hole = s;
+    for (uint32_t j = (hole + 1) & index.mask; slots[j].at >= 0; j = (j + 1) & index.mask) {
+        if (((j - Home(slots[j].hash)) & index.mask) >= ((j - hole) & index.mask)) {
             slots[hole] = slots[j];
             hole = j;
         }
     }
-    slots[hole] = -1;
+    slots[hole].at = -1;
     if (count < kIndexBelow) {
         DropIndex();
     } else if (index.mask + 1 > kMinIndexSlots &&
                uint64_t{8} * static_cast<uint32_t>(count) < index.mask + 1) {
         Build(count);  // without memory the larger table serves on
     }
-    return 1;
-}
-
-int64_t PLinkList::HeapBytes() const {
-    int64_t bytes = data != inlineRecords ? int64_t{capacity} * int64_t{sizeof(PLinkInfo)} : 0;
-    if (IndexSlots() != nullptr) bytes += (int64_t{index.mask} + 1) * int64_t{sizeof(int32_t)};
-    return bytes;
 }
 
 template <typename Construct>
@@ -609,9 +625,8 @@ int32_t PNodeImp::PutLink(PNode* other, int32_t flags, PLinkValue value) {
 }
 
 void PNodeImp::RemoveLink(PNode* other) {
-    const int32_t i = FindLink(other);
-    PMR_ASSERT(i >= 0);
-    if (i >= 0) links.RemoveAt(i);
+    [[maybe_unused]] const int removed = links.Remove(other);
+    PMR_ASSERT(removed);
 }
 
 int32_t PNodeImp::MakeLink(PNode* other, int32_t flagsHere, int32_t flagsThere, PLinkValue value) {

@@ -57,15 +57,15 @@ class PLinkList {
     int AppendUnindexed(const PLinkInfo& v);
     // Moves the last record into slot i.
     int RemoveAt(int32_t i);
+    // Removes the record for node as RemoveAt does; 0 when there is none.
+    int Remove(const PNode* node);
 
     // Rebuilds the index from the records, when there are enough of them. 1; 0 when a far node
     // stands in two records, -1 when memory fails (then there is no index).
     int Reindex();
     void DropIndex();
-    // Whether lookups go through an index (for tests and the memory the node holds).
+    // Whether lookups go through an index.
     bool Indexed() const { return IndexSlots() != nullptr; }
-    // The bytes the records and the index take outside the node.
-    int64_t HeapBytes() const;
 
     // Makes index i fit, at least doubling the capacity. On a failed allocation nothing
     // changes. 1 when i fits.
@@ -79,19 +79,27 @@ class PLinkList {
     int32_t count = 0;
 
   private:
-    // Open addressing with linear probing: each slot holds a record's position or -1; a far
-    // node's home slot is a multiplicative hash of its address. At most half the slots are
-    // used; the table halves when fewer than an eighth are.
+    // Open addressing with linear probing. A used slot holds a record's position and the high
+    // half of its far node's hash, from which the slot's home is taken, so that neither a
+    // probe past other nodes nor a removal's backward shift touches their records. At most
+    // half the slots are used; the table halves when fewer than an eighth are.
+    struct Slot {
+        uint32_t hash;
+        int32_t at;  // -1: empty
+    };
     struct Index {
-        int32_t* slots;
+        Slot* slots;
         uint32_t mask;   // slot count - 1, a power of two
-        uint32_t shift;  // 64 - log2(slot count)
+        uint32_t shift;  // 32 - log2(slot count)
     };
 
-    int32_t* IndexSlots() const { return data != inlineRecords ? index.slots : nullptr; }
-    uint32_t Home(const PNode* node) const;
-    // The slot that holds position at, which the index must hold.
-    uint32_t SlotOf(int32_t at) const;
+    Slot* IndexSlots() const { return data != inlineRecords ? index.slots : nullptr; }
+    static uint32_t Hash(const PNode* node);
+    uint32_t Home(uint32_t hash) const { return hash >> index.shift; }
+    // The slot that holds the record for node (at position at when at >= 0), or -1.
+    int64_t SlotOf(const PNode* node, int32_t at) const;
+    // Takes position i out: its slot s goes (backward shift), the last record moves into i.
+    void RemoveIndexed(int32_t i, uint32_t s);
     // A table of at least 2 * n slots over the first n records: 1; 0 when two records share a
     // far node, -1 when memory fails. The old index stays on failure.
     int Build(int32_t n);
