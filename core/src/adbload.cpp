@@ -49,12 +49,13 @@ bool HasKind(PIoHelper* helper, PRefKind want) {
            (want.type < 0 || info.type == want.type);
 }
 
-int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count) {
+int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count, int32_t unweighed) {
     int32_t n = 0;
     const int32_t result = stream->ReadInt(&n);
     if (result != kOk) return result;
     if (n < 0) return kBadMagic;
-    if (int64_t{n} * entryBytes > INT32_MAX || MayHold(stream, n * entryBytes) == 0) {
+    if (int64_t{n} * entryBytes > INT32_MAX ||
+        (n > unweighed && MayHold(stream, n * entryBytes) == 0)) {
         return kEndOfData;
     }
     *count = n;

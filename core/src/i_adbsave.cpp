@@ -242,7 +242,8 @@ int32_t PAdbImp::ReadTypedRef(void** slot, PRefKind kind) {
 int32_t PAdbImp::ResolveTypedRef(int32_t id, void** slot, PRefKind kind) {
     PMR_ASSERT(objectFile != nullptr);
     if (objectFile == nullptr) return kAbsent;
-    if (loadState == nullptr) return objectFile->ResolveRef(id, slot, 0);
+    // Null stays null: only a reference to a record needs its kind checked.
+    if (loadState == nullptr || id == 0) return objectFile->ResolveRef(id, slot, 0);
     if (!loadState->Reserve()) return kAbsent;
     const int32_t result = objectFile->ResolveRef(id, slot, 1);
     if (result == kOk) loadState->Note(slot, kind);

@@ -14,6 +14,7 @@
 
 namespace {
 PEngine* globalEngine = nullptr;
+uint32_t registryGeneration = 0;
 Posal* globalOsal = nullptr;
 int32_t initCount = 0;
 
@@ -56,7 +57,11 @@ bool IsListed(const PSAry<PModule*>& list, PModule* module) { return list.Find(m
 }  // namespace
 
 PEngine* GetGlobalEngine() { return globalEngine; }
-void SetGlobalEngine(PEngine* engine) { globalEngine = engine; }
+void SetGlobalEngine(PEngine* engine) {
+    globalEngine = engine;
+    ++registryGeneration;
+}
+uint32_t ModuleRegistryGeneration() { return registryGeneration; }
 
 Posal* GetGlobalOsal() { return globalOsal; }
 void SetGlobalOsal(Posal* osal) {
@@ -105,6 +110,7 @@ int PEngineImp::Release() {
     // Released modules are no longer found, and a second Release releases nothing again.
     findable.Free();
     others.Free();
+    ++registryGeneration;
     return kOk;
 }
 
@@ -128,6 +134,7 @@ int PEngineImp::RegisterModule(PModule* module) {
     const PModuleInfo info = DescribeModule(module);
     PMR_ASSERT(info.instantiable == 0 || info.isTemplate == 1);
     PSAry<PModule*>& list = (info.flags & kModuleFindable) != 0 ? findable : others;
+    ++registryGeneration;
     return list.Append(module) ? kOk : kAbsent;
 }
 
@@ -135,6 +142,7 @@ int PEngineImp::UnregisterModule(PModule* module) {
     EngineLock hold(*this);
     PMR_ASSERT(module != nullptr);
     if (module == nullptr) return kOk;
+    ++registryGeneration;
     int i = findable.Find(module);
     if (i >= 0) {
         findable.RemoveAt(i);

@@ -808,6 +808,8 @@ constexpr int32_t kLinkEntryBytes = 12;
 constexpr int32_t kPropertyEntryBytes = 8;
 // Link entries of files before this version store the value before the flags.
 constexpr int32_t kFlagsFirstVersion = 5;
+// The link entries read in one piece.
+constexpr int32_t kLinkPiece = 64;
 
 }  // namespace
 
@@ -826,29 +828,31 @@ int32_t PNodeImp::Read(PAdb* owner, PObjStream* stream) {
     // they arrive, and the references in them take their slots (which back-patching fills in
     // place) only once the entries stay put. Entries a failure leaves must be safe to destroy.
     int32_t n = 0;
-    if (result == kOk) result = ReadStoredCount(stream, kLinkEntryBytes, &n);
-    PAry<int32_t> linkIds;
-    for (int32_t i = 0; i < n && result == kOk; ++i) {
-        PLinkInfo link{};
-        int32_t id = 0;
-        result = adb->objectFile != nullptr ? adb->objectFile->ReadRefId(&id) : kAbsent;
-        if (version >= kFlagsFirstVersion) {
-            if (result == kOk) result = stream->ReadInt(&link.flags);
-            if (result == kOk) {
-                result = (link.flags & kLinkInteger) != 0 ? stream->ReadLong(&link.value.number)
-                                                          : stream->ReadFloat(&link.value.weight);
-            }
-        } else {
-            if (result == kOk) result = stream->ReadLong(&link.value.number);
-            if (result == kOk) result = stream->ReadInt(&link.flags);
+    if (result == kOk) result = ReadStoredCount(stream, kLinkEntryBytes, &n, kLinkPiece);
+    if (result == kOk && n > 0 && adb->objectFile == nullptr) result = kAbsent;
+    // Entries come in pieces, one read each. Until the records stay put, each holds its far
+    // node's id where the pointer will go.
+    int32_t piece[3 * kLinkPiece];
+    for (int32_t i = 0; i < n && result == kOk;) {
+        const int32_t k = Min(n - i, kLinkPiece);
+        result = typed->ReadWords(piece, 3 * k);
+        for (const int32_t* entry = piece; entry < piece + 3 * k && result == kOk; entry += 3) {
+            PLinkInfo link{};
+            link.node =
+                reinterpret_cast<PNode*>(static_cast<uintptr_t>(static_cast<uint32_t>(entry[0])));
+            // The value's four bytes are read alike as an integer or a float.
+            link.flags = version >= kFlagsFirstVersion ? entry[1] : entry[2];
+            link.value.number = version >= kFlagsFirstVersion ? entry[2] : entry[1];
+            if (!links.AppendUnindexed(link)) result = kAbsent;
         }
-        if (result == kOk && !(links.AppendUnindexed(link) && AppendDoubling(linkIds, id))) {
-            result = kAbsent;
-        }
+        i += k;
     }
-    for (int32_t i = 0; i < linkIds.Count() && result == kOk; ++i) {
-        result =
-            adb->ResolveTypedRef(linkIds[i], reinterpret_cast<void**>(&links[i].node), kNodeRef);
+    for (int32_t i = 0; i < links.Count(); ++i) {
+        const auto id = static_cast<int32_t>(reinterpret_cast<uintptr_t>(links[i].node));
+        links[i].node = nullptr;
+        if (result == kOk) {
+            result = adb->ResolveTypedRef(id, reinterpret_cast<void**>(&links[i].node), kNodeRef);
+        }
     }
     if (result == kOk) result = ReadStoredCount(stream, kPropertyEntryBytes, &n);
     PAry<PDeferredRef> valueRefs;
