@@ -54,6 +54,10 @@ class Model {
         Remove(a, b);
         Remove(b, a);
     }
+    bool Has(PNode* at, PNode* far) {
+        const std::vector<Rec>& r = records[at];
+        return std::any_of(r.begin(), r.end(), [&](const Rec& x) { return x.far == far; });
+    }
     // UnlinkKind: from the first record on, the position is examined again after a removal.
     int UnlinkKind(PNode* a, int32_t kind) {
         std::vector<Rec>& r = records[a];
@@ -96,7 +100,10 @@ class HubLinks : public ::testing::Test {
         ASSERT_EQ(VekInitialize(&engine, &version), kOk);
         adb = NewAdb();
     }
-    void TearDown() override { VekFinalize(engine); }
+    void TearDown() override {
+        EXPECT_EQ(reports.Count(), 0) << "a debug report nobody expected: " << reports.LastText();
+        VekFinalize(engine);
+    }
 
     PAdb* NewAdb() {
         PAdb* made = nullptr;
@@ -146,6 +153,7 @@ class HubLinks : public ::testing::Test {
         }
     }
 
+    ReportCounter reports;
     PEngine* engine = nullptr;
     PAdb* adb = nullptr;
 };
@@ -173,9 +181,11 @@ TEST_F(HubLinks, ChurnLeavesTheRecordOrderAndTheSavedBytesOfAPlainArray) {
             ASSERT_EQ(adb->LinkUndirectedInt(hub, m, v), kOk);
             model.Link(hub, m, kLinkInteger | kLinkUndirected, kLinkInteger | kLinkUndirected, v);
         } else {
-            ReportCounter reports;  // unlinking what is not linked is reported, and changes nothing
-            ASSERT_EQ(adb->Unlink(hub, m), kOk);
-            model.Unlink(hub, m);
+            // Unlinking what is not linked is a caller's fault, which debug builds report.
+            if (model.Has(hub, m)) {
+                ASSERT_EQ(adb->Unlink(hub, m), kOk);
+                model.Unlink(hub, m);
+            }
         }
     }
     ASSERT_GT(model.records[hub].size(), 200u);
@@ -228,10 +238,7 @@ TEST_F(HubLinks, ANodeCrossesTheIndexThresholdBothWays) {
         PLinkInfo none{};
         EXPECT_EQ(adb->GetLink(hub, stranger, &none), kNotFound);
         for (PNode* m : members) {
-            const auto& r = model.records[hub];
-            const bool linked =
-                std::any_of(r.begin(), r.end(), [&](const Rec& x) { return x.far == m; });
-            EXPECT_EQ(adb->GetLink(hub, m, &none), linked ? kOk : kNotFound) << Name(m);
+            EXPECT_EQ(adb->GetLink(hub, m, &none), model.Has(hub, m) ? kOk : kNotFound) << Name(m);
         }
     };
     auto link = [&](int i) {
@@ -321,16 +328,17 @@ TEST_F(HubLinks, RandomOperationsKeepEveryLinkInvariant) {
                     case 6:
                     case 7:
                     case 8: {
-                        ReportCounter reports;  // a missing link is reported, and changes nothing
-                        ASSERT_EQ(g->Unlink(a, b), kOk);
-                        model.Unlink(a, b);
+                        if (model.Has(a, b)) {
+                            ASSERT_EQ(g->Unlink(a, b), kOk);
+                            model.Unlink(a, b);
+                        }
                         break;
                     }
                     case 9:
                         if (random() % 8 == 0) {
                             const int32_t kind = std::vector<int32_t>{1, 2, 4, 7}[random() % 4];
-                            ASSERT_EQ(static_cast<PNode_Imp*>(b)->UnlinkKind(kind),
-                                      model.UnlinkKind(b, kind));
+                            ASSERT_EQ(static_cast<PNode_Imp*>(a)->UnlinkKind(kind),
+                                      model.UnlinkKind(a, kind));
                         }
                         break;
                     case 10:
