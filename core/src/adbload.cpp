@@ -62,26 +62,39 @@ int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count, 
     return kOk;
 }
 
+namespace {
+
+// The object of the helper in *slot when it is of the kind, else null: false then.
+bool Settle(void** slot, PRefKind kind) {
+    PIoHelper* helper = static_cast<PIoHelper*>(*slot);
+    if (helper == nullptr) return true;
+    const bool right = HasKind(helper, kind);
+    *slot = right ? helper->GetObject() : nullptr;
+    return right;
+}
+
+}  // namespace
+
 int PAdbLoadState::SettleReferences() {
-    int bad = 0;
-    for (int i = 0; i < refs.Count(); ++i) {
-        void** slot = refs[i].slot;
-        PIoHelper* helper = static_cast<PIoHelper*>(*slot);
-        if (helper == nullptr) continue;
-        if (HasKind(helper, refs[i].kind)) {
-            *slot = helper->GetObject();
-        } else {
-            *slot = nullptr;
-            bad = 1;
+    bool good = true;
+    for (int i = 0; i < refs.Count(); ++i) good &= Settle(refs[i].slot, refs[i].kind);
+    refs.Free();
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        PLinkList& links = nodes[n]->links;
+        for (int32_t i = 0; i < links.Count(); ++i) {
+            good &= Settle(reinterpret_cast<void**>(&links[i].node), kNodeRef);
         }
     }
-    refs.Free();
-    return bad ? kBadMagic : kOk;
+    return good ? kOk : kBadMagic;
 }
 
 void PAdbLoadState::DropReferences() {
     for (int i = 0; i < refs.Count(); ++i) *refs[i].slot = nullptr;
     refs.Free();
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        PLinkList& links = nodes[n]->links;
+        for (int32_t i = 0; i < links.Count(); ++i) links[i].node = nullptr;
+    }
 }
 
 int PAdbLoadState::CheckNodes(PAdbImp* adb, const PObjectIO& context) {

@@ -58,10 +58,12 @@ class PAdbLoadState {
     // object of the kind. Reserve must have made room.
     void Note(void** slot, PRefKind kind) { refs.Append(Ref{slot, kind}); }
 
-    // After the pass: every noted slot receives the object of its helper, or null when the
-    // helper is of another kind. 0, or 201 when any was.
+    // After the pass: every noted slot, and the far node of every link record of the nodes made,
+    // receives the object of its helper, or null when the helper is of another kind. 0, or 201
+    // when any was.
     int SettleReferences();
-    // After a failed pass: every noted slot not yet settled is set to null.
+    // After a failed pass: every noted slot not yet settled, and every link record's far node,
+    // is set to null.
     void DropReferences();
 
     // After the references are settled: the checks of every node record made for adb (counts,

@@ -250,6 +250,12 @@ int32_t PAdbImp::ResolveTypedRef(int32_t id, void** slot, PRefKind kind) {
     return result;
 }
 
+int32_t PAdbImp::ResolveLinkRef(int32_t id, PNode** slot) {
+    PMR_ASSERT(objectFile != nullptr);
+    if (objectFile == nullptr) return kAbsent;
+    return objectFile->ResolveRef(id, reinterpret_cast<void**>(slot), loadState != nullptr ? 1 : 0);
+}
+
 int32_t PAdbImp::WriteRoot(PObjStream* stream) {
     int32_t result = WriteObjectRef(HelperOfNode(reservedReference));
     if (result == kOk) result = stream->WriteInt(reservedRootCount);

@@ -850,9 +850,7 @@ int32_t PNodeImp::Read(PAdb* owner, PObjStream* stream) {
     for (int32_t i = 0; i < links.Count(); ++i) {
         const auto id = static_cast<int32_t>(reinterpret_cast<uintptr_t>(links[i].node));
         links[i].node = nullptr;
-        if (result == kOk) {
-            result = adb->ResolveTypedRef(id, reinterpret_cast<void**>(&links[i].node), kNodeRef);
-        }
+        if (result == kOk) result = adb->ResolveLinkRef(id, &links[i].node);
     }
     if (result == kOk) result = ReadStoredCount(stream, kPropertyEntryBytes, &n);
     PAry<PDeferredRef> valueRefs;
