@@ -66,13 +66,20 @@ class HostMemoryStream final : public PStream {
     size_t position = 0;
 };
 
+// Appended, not prepended: g++ 12 warns falsely about the inlined insert of a prefix.
+std::string Numbered(const char* prefix, int n) {
+    std::string text = prefix;
+    text += std::to_string(n);
+    return text;
+}
+
 PAdb* BuildRing(int n) {
     PAdb* adb = nullptr;
     Engine()->NewAdb(0, nullptr, &adb);
     std::vector<PNode*> nodes;
     nodes.reserve(n);
     for (int i = 0; i < n; ++i) {
-        nodes.push_back(adb->CreateNode(PStr(("n" + std::to_string(i)).c_str()), nullptr));
+        nodes.push_back(adb->CreateNode(PStr(Numbered("n", i).c_str()), nullptr));
     }
     adb->SetRootNode(0, nodes[0]);
     PVal v;
@@ -96,22 +103,21 @@ PAdb* BuildCatalog(int n) {
     adb->AddSemantics(rec, &index);
     for (int32_t c = 0; c < kClasses; ++c) {
         PRecencyInfo info;
-        info.name = ("class " + std::to_string(c)).c_str();
+        info.name = Numbered("class ", c).c_str();
         rec->SetClass(c, &info);
     }
     adb->SelectSemantics(0);
     std::vector<PNode*> categories;
     int32_t role = kCatRoleCategory;
     for (int c = 0; c < kCategories; ++c) {
-        categories.push_back(
-            adb->CreateSemanticNode(("ext" + std::to_string(c)).c_str(), nullptr, &role));
+        categories.push_back(adb->CreateSemanticNode(Numbered("ext", c).c_str(), nullptr, &role));
     }
     role = kCatRoleItem;
     PVal v;
     for (int i = 0; i < n; ++i) {
-        const std::string name = "file" + std::to_string(i) + ".ext" + std::to_string(i % 20);
+        const std::string name = Numbered("file", i) + Numbered(".ext", i % kCategories);
         PNode* item = adb->CreateSemanticNode(name.c_str(), nullptr, &role);
-        v.SetString(("dir" + std::to_string(i % 997) + "/" + name).c_str());
+        v.SetString((Numbered("dir", i % 997) + "/" + name).c_str());
         item->SetProperty("path", v);
         v.SetInt(i * 37 % 100000);
         item->SetProperty("size", v);

@@ -87,6 +87,13 @@ class Model {
     std::map<PNode*, std::vector<Rec>> records;
 };
 
+// Appended, not prepended: g++ 12 warns falsely about the inlined insert of a prefix.
+std::string Numbered(const char* prefix, int n) {
+    std::string name = prefix;
+    name += std::to_string(n);
+    return name;
+}
+
 int32_t Bits(float f) {
     int32_t b;
     std::memcpy(&b, &f, 4);
@@ -165,8 +172,7 @@ TEST_F(HubLinks, ChurnLeavesTheRecordOrderAndTheSavedBytesOfAPlainArray) {
     constexpr int kMembers = 700;
     PNode* hub = Rooted(adb, 0, "hub");
     std::vector<PNode*> members;
-    for (int i = 0; i < kMembers; ++i)
-        members.push_back(Rooted(adb, i + 1, "m" + std::to_string(i)));
+    for (int i = 0; i < kMembers; ++i) members.push_back(Rooted(adb, i + 1, Numbered("m", i)));
     Model model;
     std::mt19937 random(24);
     for (int round = 0; round < 6000; ++round) {
@@ -229,7 +235,7 @@ TEST_F(HubLinks, ANodeCrossesTheIndexThresholdBothWays) {
     PNode* hub = Rooted(adb, 0, "hub");
     PNodeImp* imp = static_cast<PNodeImp*>(hub);
     std::vector<PNode*> members;
-    for (int i = 0; i < 80; ++i) members.push_back(Rooted(adb, i + 1, "m" + std::to_string(i)));
+    for (int i = 0; i < 80; ++i) members.push_back(Rooted(adb, i + 1, Numbered("m", i)));
     PNode* stranger = Rooted(adb, 81, "stranger");
     Model model;
     auto check = [&](const char* step) {
@@ -289,7 +295,7 @@ TEST_F(HubLinks, RandomOperationsKeepEveryLinkInvariant) {
         int32_t named = 0;
         auto add = [&] {
             ++named;
-            nodes.push_back(Rooted(g, named, "n" + std::to_string(named)));
+            nodes.push_back(Rooted(g, named, Numbered("n", named)));
         };
         for (int i = 0; i < 120; ++i) add();
         Model model;
