@@ -18,16 +18,18 @@ jobs=${PMR_JOBS:-4}
 cmake --preset bench >/dev/null
 cmake --build build/bench -j "$jobs" --target scale_bench >/dev/null
 json=$(mktemp)
-trap 'rm -f "$json"' EXIT
+log=$(mktemp)
+trap 'rm -f "$json" "$log"' EXIT
 taskset -c "$cores" build/bench/bench/scale_bench --benchmark_repetitions="$repetitions" \
     --benchmark_enable_random_interleaving=false --benchmark_out="$json" \
-    --benchmark_out_format=json >/dev/null
+    --benchmark_out_format=json >"$log" 2>&1 || { cat "$log"; exit 1; }
 python3 - "$json" <<'EOF'
 import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+# The median of the repetitions, or the one run when there is a single repetition.
+medians = [b for b in runs if b.get("aggregate_name") == "median"]
 rows = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("aggregate_name") != "median":
-        continue
+for b in medians or runs:
     phase, nodes, graph = b["run_name"].split("/")[:3]
     rows[(graph, phase)] = rows.get((graph, phase), {})
     rows[(graph, phase)][int(nodes)] = b["ns/node"]
