@@ -162,8 +162,7 @@ int PLinkList::Reindex() {
     return count < kIndexFrom ? 1 : Build(count);
 }
 
-int32_t PLinkList::Find(const PNode* node) {
-    if (IndexSlots() == nullptr && count >= kIndexFrom) Build(count);
+int32_t PLinkList::Find(const PNode* node) const {
     if (IndexSlots() != nullptr) {
         const int64_t h = SlotOf(node, -1);
         return h >= 0 ? index.slots[h].at : -1;
@@ -176,9 +175,13 @@ int32_t PLinkList::Find(const PNode* node) {
 
 int PLinkList::Append(const PLinkInfo& v) {
     if (!PushBack(v)) return 0;
-    if (IndexSlots() == nullptr) return 1;
+    if (IndexSlots() == nullptr) {
+        // Without memory for an index lookups scan, and the next append tries again.
+        if (count >= kIndexFrom) Build(count);
+        return 1;
+    }
     if (uint64_t{2} * static_cast<uint32_t>(count) > index.mask + 1) {
-        if (Build(count) != 1) DropIndex();  // lookups scan until the next Find builds one
+        if (Build(count) != 1) DropIndex();
         return 1;
     }
     const uint32_t hash = Hash(v.node);
@@ -613,7 +616,7 @@ int32_t PNodeImp::GetPositionalCount() {
 
 int32_t PNodeImp::Reserved(int32_t) { return kNotImplemented; }
 
-int32_t PNodeImp::FindLink(PNode* other) { return links.Find(other); }
+int32_t PNodeImp::FindLink(PNode* other) const { return links.Find(other); }
 
 int32_t PNodeImp::PutLink(PNode* other, int32_t flags, PLinkValue value) {
     PMR_ASSERT(other != nullptr);

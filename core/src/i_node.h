@@ -46,14 +46,15 @@ class PLinkList {
         return data[i];
     }
 
-    // The position of the first record whose far node is node, or -1. Builds the index when
-    // the records have outgrown a scan; without memory for one it scans.
-    int32_t Find(const PNode* node);
+    // The position of the first record whose far node is node, or -1. Only reads: the index is
+    // built by the appends that outgrow a scan (and by Reindex), so lookups from several
+    // threads that change nothing stay apart.
+    int32_t Find(const PNode* node) const;
 
     // Appends v, growing as needed. 0 on a failed allocation.
     int Append(const PLinkInfo& v);
-    // Appends v for a reader that fills in the far nodes afterwards: the index goes, and the
-    // next Find builds it from the records as they then stand.
+    // Appends v for a reader that fills in the far nodes afterwards: the index goes, and
+    // Reindex builds it again once they are in; lookups scan until then.
     int AppendUnindexed(const PLinkInfo& v);
     // Moves the last record into slot i.
     int RemoveAt(int32_t i);
@@ -196,7 +197,7 @@ class PNodeImp final : public PNode_Imp {
     // Removes the record for other (the last record takes its place), if there is one.
     void RemoveLink(PNode* other);
     // The index of the record for other, or -1.
-    int32_t FindLink(PNode* other);
+    int32_t FindLink(PNode* other) const;
 
     uint32_t reserved = 0;
     PAdbImp* adb = nullptr;
