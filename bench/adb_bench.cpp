@@ -4,16 +4,30 @@
 // keeps what the adb must keep: one heap object and one heap copy of the name per node, a root
 // table that grows as nodes are rooted, nodes in creation order, links in a heap array of each
 // node.
+//
+// Then one node linked to every member of a hub of 1,000 and of 100,000 members, as a category
+// or a recency class is: each member linked, looked up and unlinked in turn, 1,000 operations per
+// iteration at either size, so that the ratio of the two sizes is the ratio of one operation's
+// cost; the same through the category semantics' memberships and the recency classes' member
+// links. Each reports the heap bytes a link takes at that size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "i_adb.h"
 #include "p_adb_fakes.h"
+#include "p_bench_engine.h"
 #include "p_bench_main.h"
+#include "p_catsem.h"
+#include "p_engine.h"
+#include "p_recsem.h"
+#include "p_result.h"
 
 namespace {
 
@@ -281,6 +295,178 @@ void BM_FairListLinks(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kNodes);
 }
 
+// ---- One node linked to every member of a hub
+
+constexpr int kBatch = 1000;
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+// A hub and its members, each rooted; `order` visits the members in the order they were made,
+// which is the order of their storage, or shuffled, which costs a cache miss per member once the
+// hub's records and its index outgrow the caches.
+struct HubGraph {
+    HubGraph(int members, bool shuffled) {
+        Engine()->NewAdb(0, nullptr, &adb);
+        hub = adb->CreateNode("hub", nullptr);
+        adb->SetRootNode(0, hub);
+        for (int i = 0; i < members; ++i) {
+            PNode* m = adb->CreateNode("member", nullptr);
+            adb->SetRootNode(i + 1, m);
+            nodes.push_back(m);
+        }
+        order = nodes;
+        if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(24));
+    }
+    ~HubGraph() { Engine()->ReleaseAdb(adb); }
+
+    void LinkAll() {
+        for (PNode* m : order) adb->Link(m, hub, 1.0f);
+    }
+    void UnlinkAll() {
+        for (PNode* m : order) adb->Unlink(m, hub);
+    }
+    // Heap bytes per link of linking every member, both ends together.
+    double BytesPerLink() {
+        UnlinkAll();
+        const size_t before = HeapInUse();
+        LinkAll();
+        return static_cast<double>(HeapInUse() - before) / static_cast<double>(nodes.size());
+    }
+
+    PAdb* adb = nullptr;
+    PNode* hub = nullptr;
+    std::vector<PNode*> nodes;
+    std::vector<PNode*> order;
+};
+
+void PerLink(benchmark::State& state, double bytesPerLink) {
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.counters["bytes/link"] = bytesPerLink;
+}
+
+void BM_HubLink(benchmark::State& state) {
+    HubGraph g(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const double bytes = g.BytesPerLink();
+    g.UnlinkAll();
+    size_t next = 0;
+    for (auto _ : state) {
+        if (next == g.order.size()) {
+            state.PauseTiming();
+            g.UnlinkAll();
+            next = 0;
+            state.ResumeTiming();
+        }
+        for (int k = 0; k < kBatch; ++k) g.adb->Link(g.order[next++], g.hub, 1.0f);
+    }
+    PerLink(state, bytes);
+}
+
+void BM_HubGetLink(benchmark::State& state) {
+    HubGraph g(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const double bytes = g.BytesPerLink();
+    PLinkInfo record{};
+    size_t next = 0;
+    int32_t found = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < kBatch; ++k) {
+            found += g.adb->GetLink(g.hub, g.order[next], &record) == kOk;
+            next = next + 1 == g.order.size() ? 0 : next + 1;
+        }
+    }
+    benchmark::DoNotOptimize(found);
+    PerLink(state, bytes);
+}
+
+void BM_HubUnlink(benchmark::State& state) {
+    HubGraph g(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const double bytes = g.BytesPerLink();
+    size_t next = 0;
+    for (auto _ : state) {
+        if (next == g.order.size()) {
+            state.PauseTiming();
+            g.LinkAll();
+            next = 0;
+            state.ResumeTiming();
+        }
+        for (int k = 0; k < kBatch; ++k) g.adb->Unlink(g.order[next++], g.hub);
+    }
+    PerLink(state, bytes);
+}
+
+// The category semantics and the recency semantics attached to an adb, with one category and
+// two recency classes, and items made through the category instance.
+struct SemanticGraph {
+    explicit SemanticGraph(int items) {
+        Engine()->NewAdb(0, nullptr, &adb);
+        cat = static_cast<PCatSemantics*>(Engine()->NewInstance(kKindSemantics, 1));
+        rec = static_cast<PRecencySemantics*>(Engine()->NewInstance(kKindSemantics, 2));
+        int32_t index = 0;
+        adb->AddSemantics(cat, &index);
+        adb->AddSemantics(rec, &index);
+        adb->SelectSemantics(0);
+        int32_t role = kCatRoleCategory;
+        category = adb->CreateSemanticNode("category", nullptr, &role);
+        role = kCatRoleItem;
+        for (int i = 0; i < items; ++i) {
+            nodes.push_back(adb->CreateSemanticNode("item", nullptr, &role));
+        }
+        for (int32_t n = 0; n < 2; ++n) {
+            PRecencyInfo info;
+            info.name = n == 0 ? "new" : "old";
+            rec->SetClass(n, &info);
+        }
+        order = nodes;
+        std::shuffle(order.begin(), order.end(), std::mt19937(24));
+    }
+    ~SemanticGraph() { Engine()->ReleaseAdb(adb); }
+
+    PAdb* adb = nullptr;
+    PCatSemantics* cat = nullptr;
+    PRecencySemantics* rec = nullptr;
+    PNode* category = nullptr;
+    std::vector<PNode*> nodes;
+    std::vector<PNode*> order;
+};
+
+// Every item joins the category, then leaves it, 1,000 of each per iteration.
+void BM_CategoryMembership(benchmark::State& state) {
+    SemanticGraph g(static_cast<int>(state.range(0)));
+    const size_t before = HeapInUse();
+    for (PNode* item : g.nodes) g.cat->AddItemToCategory(g.category, item, 1.0f);
+    const double bytes = static_cast<double>(HeapInUse() - before) / g.nodes.size();
+    size_t next = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < kBatch / 2; ++k) {
+            PNode* item = g.order[next];
+            g.cat->RemoveItemFromCategory(g.category, item);
+            g.cat->AddItemToCategory(g.category, item, 2.0f);
+            next = next + 1 == g.order.size() ? 0 : next + 1;
+        }
+    }
+    PerLink(state, bytes);
+}
+
+// Every node moves from one recency class of all of them to the other, 1,000 moves per
+// iteration: each unlinks the node from the full class and links it into the other.
+void BM_RecencySetNodeClass(benchmark::State& state) {
+    SemanticGraph g(static_cast<int>(state.range(0)));
+    const size_t before = HeapInUse();
+    for (PNode* node : g.nodes) g.rec->SetNodeClass(node, 0);
+    const double bytes = static_cast<double>(HeapInUse() - before) / g.nodes.size();
+    size_t next = 0;
+    int32_t to = 1;
+    for (auto _ : state) {
+        for (int k = 0; k < kBatch; ++k) {
+            g.rec->SetNodeClass(g.order[next], to);
+            if (++next == g.order.size()) {
+                next = 0;
+                to = 1 - to;
+            }
+        }
+    }
+    PerLink(state, bytes);
+}
+
 BENCHMARK(BM_AdbCreateNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FairCreateNodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainCreateNodes)->Unit(benchmark::kMillisecond);
@@ -297,6 +483,22 @@ PMR_BENCH_RATIO("BM_AdbLinkNodes", "BM_FairLinkNodes");
 PMR_BENCH_RATIO("BM_AdbLinkNodes", "BM_PlainLinkNodes");
 PMR_BENCH_RATIO("BM_AdbListLinks", "BM_FairListLinks");
 PMR_BENCH_RATIO("BM_AdbListLinks", "BM_PlainListLinks");
+
+// The cost of one operation on a hub of 100,000 members against one of 1,000 (1 is flat), with
+// the members in their order (second argument 0) and shuffled (1).
+BENCHMARK(BM_HubLink)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HubGetLink)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HubUnlink)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CategoryMembership)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecencySetNodeClass)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+PMR_BENCH_RATIO("BM_HubLink/100000/0", "BM_HubLink/1000/0");
+PMR_BENCH_RATIO("BM_HubLink/100000/1", "BM_HubLink/1000/1");
+PMR_BENCH_RATIO("BM_HubGetLink/100000/0", "BM_HubGetLink/1000/0");
+PMR_BENCH_RATIO("BM_HubGetLink/100000/1", "BM_HubGetLink/1000/1");
+PMR_BENCH_RATIO("BM_HubUnlink/100000/0", "BM_HubUnlink/1000/0");
+PMR_BENCH_RATIO("BM_HubUnlink/100000/1", "BM_HubUnlink/1000/1");
+PMR_BENCH_RATIO("BM_CategoryMembership/100000", "BM_CategoryMembership/1000");
+PMR_BENCH_RATIO("BM_RecencySetNodeClass/100000", "BM_RecencySetNodeClass/1000");
 
 }  // namespace
 

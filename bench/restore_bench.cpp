@@ -18,6 +18,7 @@
 #include "c_str.h"
 #include "c_val.h"
 #include "p_adb.h"
+#include "p_bench_engine.h"
 #include "p_bench_main.h"
 #include "p_engine.h"
 #include "p_load.h"
@@ -29,16 +30,6 @@ namespace {
 
 constexpr int kNodes = 100000;
 constexpr int kPush = 8192;
-
-PEngine* Engine() {
-    static PEngine* engine = [] {
-        PEngine* e = nullptr;
-        int version = kInterfaceVersion;
-        VekInitialize(&e, &version);
-        return e;
-    }();
-    return engine;
-}
 
 // Named nodes in a chain, each with a text of 150 characters and a link far away.
 const std::vector<uint8_t>& File() {

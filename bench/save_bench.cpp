@@ -15,6 +15,7 @@
 
 #include "i_adb.h"
 #include "i_node.h"
+#include "p_bench_engine.h"
 #include "p_bench_main.h"
 #include "p_engine.h"
 #include "p_file_words.h"
@@ -25,16 +26,6 @@ namespace {
 
 constexpr int kNodes = 100000;
 constexpr int32_t kBufferSize = 64 << 20;
-
-PEngine* Engine() {
-    static PEngine* engine = [] {
-        PEngine* e = nullptr;
-        int version = kInterfaceVersion;
-        VekInitialize(&e, &version);
-        return e;
-    }();
-    return engine;
-}
 
 PAdb* BuildAdb() {
     PAdb* adb = nullptr;

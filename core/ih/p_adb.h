@@ -195,7 +195,8 @@ class PAdb {
     // The root object at index; null when empty or out of range.
     virtual PIoHelper* GetRootObject(int32_t index) = 0;
     // Link operations: the node's own operation under the lock with notifications. 0, 214 when a
-    // record cannot be stored (then neither end holds one), or the veto code.
+    // record cannot be stored (then neither end holds one), or the veto code; 100, with nothing
+    // changed and no monitor asked or told, when both nodes are one (or the first is null).
     virtual int32_t Link(PNode* from, PNode* to, float weight) = 0;
     virtual int32_t LinkInt(PNode* from, PNode* to, int32_t value) = 0;
     virtual int32_t LinkUndirected(PNode* a, PNode* b, float weight) = 0;
@@ -311,7 +312,8 @@ class PNode_Imp : public PNode {
     // Reserved: 101.
     virtual int32_t Reserved(int32_t unused) = 0;
     // Outgoing float link to other (incoming at other); relinking overwrites both records.
-    // 0, or 214 when a record cannot be stored (then neither end holds one).
+    // 0, or 214 when a record cannot be stored (then neither end holds one). Each of the four
+    // link operations answers 100 and changes nothing when other is this node.
     virtual int32_t Link(PNode* other, float weight) = 0;
     // As Link, with an integer value.
     virtual int32_t LinkInt(PNode* other, int32_t value) = 0;

@@ -1,6 +1,5 @@
 #include "adbload.h"
 
-#include <algorithm>
 #include <cstdint>
 
 #include "c_readblk.h"
@@ -34,17 +33,6 @@ int32_t MirroredFlags(int32_t flags) {
     }
 }
 
-struct LinkEntry {
-    uintptr_t from;
-    uintptr_t to;
-    int32_t flags;
-    int32_t bits;
-};
-
-bool ByEnds(const LinkEntry& a, const LinkEntry& b) {
-    return a.from != b.from ? a.from < b.from : a.to < b.to;
-}
-
 // Fills a new table of n entries with value; false when memory fails.
 bool FillTable(PAry<int32_t>& table, int32_t n, int32_t value) {
     if (n > 0 && !table.Grow(n - 1)) return false;
@@ -61,38 +49,52 @@ bool HasKind(PIoHelper* helper, PRefKind want) {
            (want.type < 0 || info.type == want.type);
 }
 
-int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count) {
+int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count, int32_t unweighed) {
     int32_t n = 0;
     const int32_t result = stream->ReadInt(&n);
     if (result != kOk) return result;
     if (n < 0) return kBadMagic;
-    if (int64_t{n} * entryBytes > INT32_MAX || MayHold(stream, n * entryBytes) == 0) {
+    if (int64_t{n} * entryBytes > INT32_MAX ||
+        (n > unweighed && MayHold(stream, n * entryBytes) == 0)) {
         return kEndOfData;
     }
     *count = n;
     return kOk;
 }
 
+namespace {
+
+// The object of the helper in *slot when it is of the kind, else null: false then.
+bool Settle(void** slot, PRefKind kind) {
+    PIoHelper* helper = static_cast<PIoHelper*>(*slot);
+    if (helper == nullptr) return true;
+    const bool right = HasKind(helper, kind);
+    *slot = right ? helper->GetObject() : nullptr;
+    return right;
+}
+
+}  // namespace
+
 int PAdbLoadState::SettleReferences() {
-    int bad = 0;
-    for (int i = 0; i < refs.Count(); ++i) {
-        void** slot = refs[i].slot;
-        PIoHelper* helper = static_cast<PIoHelper*>(*slot);
-        if (helper == nullptr) continue;
-        if (HasKind(helper, refs[i].kind)) {
-            *slot = helper->GetObject();
-        } else {
-            *slot = nullptr;
-            bad = 1;
+    bool good = true;
+    for (int i = 0; i < refs.Count(); ++i) good &= Settle(refs[i].slot, refs[i].kind);
+    refs.Free();
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        PLinkList& links = nodes[n]->links;
+        for (int32_t i = 0; i < links.Count(); ++i) {
+            good &= Settle(reinterpret_cast<void**>(&links[i].node), kNodeRef);
         }
     }
-    refs.Free();
-    return bad ? kBadMagic : kOk;
+    return good ? kOk : kBadMagic;
 }
 
 void PAdbLoadState::DropReferences() {
     for (int i = 0; i < refs.Count(); ++i) *refs[i].slot = nullptr;
     refs.Free();
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        PLinkList& links = nodes[n]->links;
+        for (int32_t i = 0; i < links.Count(); ++i) links[i].node = nullptr;
+    }
 }
 
 int PAdbLoadState::CheckNodes(PAdbImp* adb, const PObjectIO& context) {
@@ -141,11 +143,20 @@ int PAdbLoadState::CheckProperties(PAdbImp* adb) {
 }
 
 int PAdbLoadState::CheckLinks() {
-    int64_t total = 0;
-    for (int32_t n = 0; n < nodes.Count(); ++n) total += nodes[n]->links.Count();
-    if (total > INT32_MAX) return kAbsent;
-    PAry<LinkEntry> all;
-    if (total > 0 && !all.Grow(static_cast<int32_t>(total - 1))) return kAbsent;
+    // The indexes are built from the settled far nodes; they find the duplicates of a large
+    // node, and every node's mirrored records after.
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        PLinkList& links = nodes[n]->links;
+        const int indexed = links.Reindex();
+        if (indexed < 0) return kAbsent;
+        if (indexed == 0) return kBadMagic;  // a far node named twice
+        if (links.Indexed()) continue;
+        for (int32_t i = 1; i < links.Count(); ++i) {
+            for (int32_t k = 0; k < i; ++k) {
+                if (links[k].node == links[i].node) return kBadMagic;
+            }
+        }
+    }
     for (int32_t n = 0; n < nodes.Count(); ++n) {
         PNodeImp* node = nodes[n];
         for (int32_t i = 0; i < node->links.Count(); ++i) {
@@ -153,21 +164,12 @@ int PAdbLoadState::CheckLinks() {
             if (link.node == nullptr || link.node == node || MirroredFlags(link.flags) == 0) {
                 return kBadMagic;
             }
-            all.Append(LinkEntry{reinterpret_cast<uintptr_t>(static_cast<PNode*>(node)),
-                                 reinterpret_cast<uintptr_t>(link.node), link.flags,
-                                 link.value.number});
-        }
-    }
-    LinkEntry* begin = all.data;
-    LinkEntry* end = all.data + all.Count();
-    std::sort(begin, end, ByEnds);
-    for (const LinkEntry* e = begin; e != end; ++e) {
-        if (e + 1 != end && !ByEnds(*e, e[1])) return kBadMagic;  // a far node named twice
-        const LinkEntry mirror{e->to, e->from, 0, 0};
-        const LinkEntry* m = std::lower_bound(begin, end, mirror, ByEnds);
-        if (m == end || m->from != e->to || m->to != e->from ||
-            m->flags != MirroredFlags(e->flags) || m->bits != e->bits) {
-            return kBadMagic;
+            PLinkList& far = static_cast<PNodeImp*>(link.node)->links;
+            const int32_t m = far.Find(node);
+            if (m < 0 || far[m].flags != MirroredFlags(link.flags) ||
+                far[m].value.number != link.value.number) {
+                return kBadMagic;
+            }
         }
     }
     return kOk;

@@ -35,7 +35,10 @@ bool HasKind(PIoHelper* helper, PRefKind want);
 
 // Reads a count from a record that sizes a table of entries of at least entryBytes each: 201
 // for a negative count, 212 for one that the stream cannot still hold; else the read's result.
-int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count);
+// A count up to `unweighed` is not weighed against the stream, for a reader that takes that
+// many entries in one read, which meets the same end of data.
+int32_t ReadStoredCount(PObjStream* stream, int32_t entryBytes, int32_t* count,
+                        int32_t unweighed = 0);
 
 class PAdbLoadState {
   public:
@@ -46,6 +49,8 @@ class PAdbLoadState {
     // Every adb and node the engine makes for the load. 0 when the list cannot grow.
     int AddAdb(PAdbImp* adb) { return AppendDoubling(adbs, adb); }
     int AddNode(PNodeImp* node) { return AppendDoubling(nodes, node); }
+    // The adb made last, whose records the nodes read now belong to; null before the first.
+    PAdbImp* LastAdb() const { return adbs.Count() > 0 ? adbs[adbs.Count() - 1] : nullptr; }
 
     // Makes room for one more noted reference: 0 when memory fails.
     int Reserve() { return GrowDoubling(refs, refs.Count()); }
@@ -53,10 +58,12 @@ class PAdbLoadState {
     // object of the kind. Reserve must have made room.
     void Note(void** slot, PRefKind kind) { refs.Append(Ref{slot, kind}); }
 
-    // After the pass: every noted slot receives the object of its helper, or null when the
-    // helper is of another kind. 0, or 201 when any was.
+    // After the pass: every noted slot, and the far node of every link record of the nodes made,
+    // receives the object of its helper, or null when the helper is of another kind. 0, or 201
+    // when any was.
     int SettleReferences();
-    // After a failed pass: every noted slot not yet settled is set to null.
+    // After a failed pass: every noted slot not yet settled, and every link record's far node,
+    // is set to null.
     void DropReferences();
 
     // After the references are settled: the checks of every node record made for adb (counts,

@@ -118,13 +118,8 @@ int32_t PFixBlkStream::Tell() {
 void PFixBlkStream::Release() { delete this; }
 
 int32_t PFixBlkStream::Read(void* buffer, int32_t count, int32_t* delivered) {
+    if (map == nullptr) return ReadThrough(buffer, count, delivered);
     *delivered = 0;
-    if (map == nullptr) {
-        const int32_t result = lower->Read(buffer, count, delivered);
-        physical += *delivered;
-        logical = Advanced(logical, *delivered);
-        return result;
-    }
     if (count <= 0) return kOk;
     auto* out = static_cast<uint8_t*>(buffer);
     return Flow(count, &cursor, delivered,
@@ -134,13 +129,8 @@ int32_t PFixBlkStream::Read(void* buffer, int32_t count, int32_t* delivered) {
 }
 
 int32_t PFixBlkStream::Write(const void* buffer, int32_t count, int32_t* taken) {
+    if (map == nullptr) return WriteThrough(buffer, count, taken);
     *taken = 0;
-    if (map == nullptr) {
-        const int32_t result = lower->Write(buffer, count, taken);
-        physical += *taken;
-        logical = Advanced(logical, *taken);
-        return result;
-    }
     if (count <= 0) return kOk;
     const auto* in = static_cast<const uint8_t*>(buffer);
     int flowing = -1;  // writes always flow around every extent, whatever chain is open

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "genutl.h"
 #include "p_stream.h"
 
 class PFixedBlocks;
@@ -61,7 +62,31 @@ class PFixBlkStream final : public PStream {
     // taken.
     int32_t Write(const void* buffer, int32_t count, int32_t* taken) override;
 
+    // Read and Write for a stream right above that knows this one: without a map they forward
+    // straight to the lower stream, inline, so that every word of a file without blocks costs
+    // one call less.
+    int32_t ReadThrough(void* buffer, int32_t count, int32_t* delivered) {
+        if (map != nullptr) return Read(buffer, count, delivered);
+        *delivered = 0;
+        const int32_t result = lower->Read(buffer, count, delivered);
+        Passed(*delivered);
+        return result;
+    }
+    int32_t WriteThrough(const void* buffer, int32_t count, int32_t* taken) {
+        if (map != nullptr) return Write(buffer, count, taken);
+        *taken = 0;
+        const int32_t result = lower->Write(buffer, count, taken);
+        Passed(*taken);
+        return result;
+    }
+
   private:
+    // Both positions advance by what passed straight through.
+    void Passed(int32_t count) {
+        physical += count;
+        logical = Advanced(logical, count);
+    }
+
     // Moves count bytes through the map's flow (cursor -1) or along the chain at *cursor: for
     // each run, the lower stream is moved there and transfer(offset, run, &done) moves the run's
     // bytes. Stops at the first error, at a run done short, or when no run is left (212 when

@@ -234,10 +234,19 @@ PIoHelper* PAdbImp::GetRootObject(int32_t index) {
     return index >= 0 && index < rootObjects.Count() ? rootObjects[index] : nullptr;
 }
 
+namespace {
+
+// A null first node is one a release build must not follow. A self link is refused before any
+// monitor hears of it: nothing would change, and no monitor has to cope with a link that no
+// node can hold.
+bool RefusesLink(PNode* a, PNode* b) { return a == nullptr || a == b; }
+
+}  // namespace
+
 int32_t PAdbImp::Link(PNode* from, PNode* to, float weight) {
     PAdbLock hold(this);
     PMR_ASSERT(from != nullptr && to != nullptr && from != to);
-    if (from == nullptr) return kAbsent;  // a release build must not follow it
+    if (RefusesLink(from, to)) return kAbsent;
     return Notified([&](PAdbMonitor* m) { return m->OnLink(from, to, weight); },
                     [&] { return Imp(from)->Link(to, weight); });
 }
@@ -245,7 +254,7 @@ int32_t PAdbImp::Link(PNode* from, PNode* to, float weight) {
 int32_t PAdbImp::LinkInt(PNode* from, PNode* to, int32_t value) {
     PAdbLock hold(this);
     PMR_ASSERT(from != nullptr && to != nullptr && from != to);
-    if (from == nullptr) return kAbsent;  // a release build must not follow it
+    if (RefusesLink(from, to)) return kAbsent;
     return Notified([&](PAdbMonitor* m) { return m->OnLinkInt(from, to, value); },
                     [&] { return Imp(from)->LinkInt(to, value); });
 }
@@ -253,7 +262,7 @@ int32_t PAdbImp::LinkInt(PNode* from, PNode* to, int32_t value) {
 int32_t PAdbImp::LinkUndirected(PNode* a, PNode* b, float weight) {
     PAdbLock hold(this);
     PMR_ASSERT(a != nullptr && b != nullptr && a != b);
-    if (a == nullptr) return kAbsent;  // a release build must not follow it
+    if (RefusesLink(a, b)) return kAbsent;
     return Notified([&](PAdbMonitor* m) { return m->OnLinkUndirected(a, b, weight); },
                     [&] { return Imp(a)->LinkUndirected(b, weight); });
 }
@@ -261,7 +270,7 @@ int32_t PAdbImp::LinkUndirected(PNode* a, PNode* b, float weight) {
 int32_t PAdbImp::LinkUndirectedInt(PNode* a, PNode* b, int32_t value) {
     PAdbLock hold(this);
     PMR_ASSERT(a != nullptr && b != nullptr && a != b);
-    if (a == nullptr) return kAbsent;  // a release build must not follow it
+    if (RefusesLink(a, b)) return kAbsent;
     return Notified([&](PAdbMonitor* m) { return m->OnLinkUndirectedInt(a, b, value); },
                     [&] { return Imp(a)->LinkUndirectedInt(b, value); });
 }

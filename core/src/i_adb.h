@@ -150,6 +150,9 @@ class PAdbImp final : public PAdb {
     int32_t ReadTypedRef(void** slot, PRefKind kind);
     // ReadTypedRef for an id already read (PObjectIO::ReadRefId).
     int32_t ResolveTypedRef(int32_t id, void** slot, PRefKind kind);
+    // ResolveTypedRef of a link record's far node. In a load the engine tracks, the load state
+    // checks the kinds of its nodes' far nodes itself, without noting each slot.
+    int32_t ResolveLinkRef(int32_t id, PNode** slot);
     // Both object passes of a save, with the running object file set for their span.
     int32_t WritePasses(PSrStream* typed, PObjectIO* context);
     // The value-binding record of binding index for the save's second pass; null when it

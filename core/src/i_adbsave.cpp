@@ -258,11 +258,18 @@ int32_t PAdbImp::ReadTypedRef(void** slot, PRefKind kind) {
 int32_t PAdbImp::ResolveTypedRef(int32_t id, void** slot, PRefKind kind) {
     PMR_ASSERT(objectFile != nullptr);
     if (objectFile == nullptr) return kAbsent;
-    if (loadState == nullptr) return objectFile->ResolveRef(id, slot, 0);
+    // Null stays null: only a reference to a record needs its kind checked.
+    if (loadState == nullptr || id == 0) return objectFile->ResolveRef(id, slot, 0);
     if (!loadState->Reserve()) return kAbsent;
     const int32_t result = objectFile->ResolveRef(id, slot, 1);
     if (result == kOk) loadState->Note(slot, kind);
     return result;
+}
+
+int32_t PAdbImp::ResolveLinkRef(int32_t id, PNode** slot) {
+    PMR_ASSERT(objectFile != nullptr);
+    if (objectFile == nullptr) return kAbsent;
+    return objectFile->ResolveRef(id, reinterpret_cast<void**>(slot), loadState != nullptr ? 1 : 0);
 }
 
 int32_t PAdbImp::WriteRoot(PObjStream* stream) {

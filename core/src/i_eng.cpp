@@ -15,6 +15,7 @@
 
 namespace {
 PEngine* globalEngine = nullptr;
+uint32_t registryGeneration = 0;
 Posal* globalOsal = nullptr;
 int32_t initCount = 0;
 // How often the calling thread holds the engine lock.
@@ -59,7 +60,11 @@ bool IsListed(const PSAry<PModule*>& list, PModule* module) { return list.Find(m
 }  // namespace
 
 PEngine* GetGlobalEngine() { return globalEngine; }
-void SetGlobalEngine(PEngine* engine) { globalEngine = engine; }
+void SetGlobalEngine(PEngine* engine) {
+    globalEngine = engine;
+    ++registryGeneration;
+}
+uint32_t ModuleRegistryGeneration() { return registryGeneration; }
 
 Posal* GetGlobalOsal() { return globalOsal; }
 void SetGlobalOsal(Posal* osal) {
@@ -112,6 +117,7 @@ int PEngineImp::Release() {
     // Released modules are no longer found, and a second Release releases nothing again.
     findable.Free();
     others.Free();
+    ++registryGeneration;
     return kOk;
 }
 
@@ -135,6 +141,7 @@ int PEngineImp::RegisterModule(PModule* module) {
     const PModuleInfo info = DescribeModule(module);
     PMR_ASSERT(info.instantiable == 0 || info.isTemplate == 1);
     PSAry<PModule*>& list = (info.flags & kModuleFindable) != 0 ? findable : others;
+    ++registryGeneration;
     return list.Append(module) ? kOk : kAbsent;
 }
 
@@ -142,6 +149,7 @@ int PEngineImp::UnregisterModule(PModule* module) {
     EngineLock hold(*this);
     PMR_ASSERT(module != nullptr);
     if (module == nullptr) return kOk;
+    ++registryGeneration;
     int i = findable.Find(module);
     if (i >= 0) {
         findable.RemoveAt(i);

@@ -14,6 +14,9 @@ class POsMutex;
 // The running engine; null while the library is not initialised.
 PEngine* GetGlobalEngine();
 void SetGlobalEngine(PEngine* engine);
+// Changes whenever the running engine, or what its registry lists, changes: a module found
+// under the same count is still there.
+uint32_t ModuleRegistryGeneration();
 
 // The OS layer of the last start-up. It stays set after shut-down (naming a released object)
 // until the next start-up renews it. The pointer must not be null.

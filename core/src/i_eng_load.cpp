@@ -137,7 +137,9 @@ PIoHelper* PEngineImp::CreateObject(int type) {
             helper = adb->GetIoHelper();
         }
     } else if (type == kNodeType) {
-        PNodeImp* node = PNodeImp::MakeEmpty(nullptr);
+        // In the node storage of the adb being read, as the nodes it makes itself.
+        PNodeImp* node =
+            PNodeImp::MakeEmpty(activeLoad != nullptr ? activeLoad->LastAdb() : nullptr);
         if (node != nullptr && activeLoad != nullptr && !activeLoad->AddNode(node)) {
             delete node;
             node = nullptr;

@@ -80,17 +80,183 @@ int PLinkList::Grow(int32_t i) {
         ::operator new[](sizeof(PLinkInfo) * static_cast<size_t>(grown), std::nothrow));
     if (fresh == nullptr) return 0;
     if (count > 0) std::memcpy(static_cast<void*>(fresh), data, sizeof(PLinkInfo) * count);
-    if (data != inlineRecords) ::operator delete[](static_cast<void*>(data));
+    if (data != inlineRecords) {
+        ::operator delete[](static_cast<void*>(data));
+    } else {
+        index.slots = nullptr;  // the inline room holds the index from now on
+    }
     data = fresh;
     capacity = static_cast<int32_t>(grown);
     return 1;
 }
 
 void PLinkList::Free() {
+    DropIndex();
     if (data != inlineRecords) ::operator delete[](static_cast<void*>(data));
     data = inlineRecords;
     capacity = kInline;
     count = 0;
+}
+
+namespace {
+
+// An index never has fewer slots: below that a scan of the records is as quick.
+constexpr uint32_t kMinIndexSlots = 32;
+
+}  // namespace
+
+uint32_t PLinkList::Hash(const PNode* node) {
+    return static_cast<uint32_t>((reinterpret_cast<uintptr_t>(node) * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+int64_t PLinkList::SlotOf(const PNode* node, int32_t at) const {
+    const uint32_t hash = Hash(node);
+    // Bounded, so that an index that lost a position cannot hold a removal up: the caller then
+    // drops it.
+    for (uint32_t h = Home(hash), probes = 0; probes <= index.mask;
+         h = (h + 1) & index.mask, ++probes) {
+        const Slot& slot = index.slots[h];
+        if (slot.at < 0) break;
+        if (slot.hash == hash && (at >= 0 ? slot.at == at : data[slot.at].node == node)) return h;
+    }
+    return -1;
+}
+
+int PLinkList::Build(int32_t n) {
+    uint32_t slotCount = kMinIndexSlots;
+    uint32_t bits = 5;
+    while (slotCount < 2 * static_cast<uint64_t>(n)) {
+        if (bits == 31) return -1;
+        slotCount <<= 1;
+        ++bits;
+    }
+    Slot* slots = new (std::nothrow) Slot[slotCount];
+    if (slots == nullptr) return -1;
+    for (uint32_t h = 0; h < slotCount; ++h) slots[h].at = -1;
+    const Index old = index;
+    index = Index{slots, slotCount - 1, 32 - bits};
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t hash = Hash(data[i].node);
+        uint32_t h = Home(hash);
+        for (; slots[h].at >= 0; h = (h + 1) & index.mask) {
+            if (slots[h].hash == hash && data[slots[h].at].node == data[i].node) {
+                delete[] slots;
+                index = old;
+                return 0;
+            }
+        }
+        slots[h] = Slot{hash, i};
+    }
+    delete[] old.slots;
+    return 1;
+}
+
+void PLinkList::DropIndex() {
+    if (IndexSlots() == nullptr) return;
+    delete[] index.slots;
+    index.slots = nullptr;
+}
+
+int PLinkList::Reindex() {
+    DropIndex();
+    return count < kIndexFrom ? 1 : Build(count);
+}
+
+int32_t PLinkList::Find(const PNode* node) const {
+    if (IndexSlots() != nullptr) {
+        const int64_t h = SlotOf(node, -1);
+        return h >= 0 ? index.slots[h].at : -1;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (data[i].node == node) return i;
+    }
+    return -1;
+}
+
+int PLinkList::Append(const PLinkInfo& v) {
+    if (!PushBack(v)) return 0;
+    if (IndexSlots() == nullptr) {
+        // Without memory for an index lookups scan, and the next append tries again.
+        if (count >= kIndexFrom) Build(count);
+        return 1;
+    }
+    if (uint64_t{2} * static_cast<uint32_t>(count) > index.mask + 1) {
+        if (Build(count) != 1) DropIndex();
+        return 1;
+    }
+    const uint32_t hash = Hash(v.node);
+    uint32_t h = Home(hash);
+    while (index.slots[h].at >= 0) h = (h + 1) & index.mask;
+    index.slots[h] = Slot{hash, count - 1};
+    return 1;
+}
+
+int PLinkList::AppendUnindexed(const PLinkInfo& v) {
+    DropIndex();
+    return PushBack(v);
+}
+
+int PLinkList::PushBack(const PLinkInfo& v) {
+    if (!Grow(count)) return 0;
+    data[count] = v;
+    ++count;
+    return 1;
+}
+
+int PLinkList::RemoveAt(int32_t i) {
+    if (i < 0 || i >= count) return 0;
+    if (IndexSlots() != nullptr) {
+        const int64_t s = SlotOf(data[i].node, i);
+        if (s >= 0) {
+            RemoveIndexed(i, static_cast<uint32_t>(s));
+            return 1;
+        }
+        DropIndex();
+    }
+    data[i] = data[count - 1];
+    --count;
+    return 1;
+}
+
+int PLinkList::Remove(const PNode* node) {
+    if (IndexSlots() == nullptr) return RemoveAt(Find(node));
+    const int64_t s = SlotOf(node, -1);
+    if (s < 0) return 0;
+    RemoveIndexed(index.slots[s].at, static_cast<uint32_t>(s));
+    return 1;
+}
+
+void PLinkList::RemoveIndexed(int32_t i, uint32_t s) {
+    const int32_t last = count - 1;
+    Slot* slots = index.slots;
+    if (i != last) {
+        const int64_t moved = SlotOf(data[last].node, last);
+        if (moved < 0) {
+            DropIndex();
+            data[i] = data[last];
+            --count;
+            return;
+        }
+        slots[moved].at = i;
+        data[i] = data[last];
+    }
+    --count;
+    // Backward shift: every later slot of the cluster whose probe passes the hole moves into it,
+    // so that no probe meets an empty slot before its record.
+    uint32_t hole = s;
+    for (uint32_t j = (hole + 1) & index.mask; slots[j].at >= 0; j = (j + 1) & index.mask) {
+        if (((j - Home(slots[j].hash)) & index.mask) >= ((j - hole) & index.mask)) {
+            slots[hole] = slots[j];
+            hole = j;
+        }
+    }
+    slots[hole].at = -1;
+    if (count < kIndexBelow) {
+        DropIndex();
+    } else if (index.mask + 1 > kMinIndexSlots &&
+               uint64_t{8} * static_cast<uint32_t>(count) < index.mask + 1) {
+        Build(count);  // without memory the larger table serves on
+    }
 }
 
 template <typename Construct>
@@ -144,6 +310,7 @@ PNodeImp::~PNodeImp() {
             if (i >= positionalCount) adb->ReleaseName(properties[i].key);
             ReleaseValue(properties[i]);
         }
+        links.DropIndex();  // the records go from the back; nothing looks them up
         while (links.Count() > 0) {
             PNode* far = links[links.Count() - 1].node;
             if (far != nullptr && far != this) Imp(far)->RemoveLink(this);
@@ -443,12 +610,7 @@ int32_t PNodeImp::GetPositionalCount() {
 
 int32_t PNodeImp::Reserved(int32_t) { return kNotImplemented; }
 
-int32_t PNodeImp::FindLink(PNode* other) const {
-    for (int32_t i = 0; i < links.Count(); ++i) {
-        if (links[i].node == other) return i;
-    }
-    return -1;
-}
+int32_t PNodeImp::FindLink(PNode* other) const { return links.Find(other); }
 
 int32_t PNodeImp::PutLink(PNode* other, int32_t flags, PLinkValue value) {
     PMR_ASSERT(other != nullptr);
@@ -460,13 +622,14 @@ int32_t PNodeImp::PutLink(PNode* other, int32_t flags, PLinkValue value) {
 }
 
 void PNodeImp::RemoveLink(PNode* other) {
-    const int32_t i = FindLink(other);
-    PMR_ASSERT(i >= 0);
-    if (i >= 0) links.RemoveAt(i);
+    [[maybe_unused]] const int removed = links.Remove(other);
+    PMR_ASSERT(removed);
 }
 
 int32_t PNodeImp::MakeLink(PNode* other, int32_t flagsHere, int32_t flagsThere, PLinkValue value) {
-    PMR_ASSERT(other != nullptr);
+    PMR_ASSERT(other != nullptr && other != this);
+    // A node holds no record of itself: no file could be loaded with one.
+    if (other == this) return kAbsent;
     if (other == nullptr || PutLink(other, flagsHere, value) != kOk) return kLinkNotStored;
     if (Imp(other)->PutLink(this, flagsThere, value) == kOk) return kOk;
     RemoveLink(other);
@@ -665,6 +828,8 @@ constexpr int32_t kLinkEntryBytes = 12;
 constexpr int32_t kPropertyEntryBytes = 8;
 // Link entries of files before this version store the value before the flags.
 constexpr int32_t kFlagsFirstVersion = 5;
+// The link entries read in one piece.
+constexpr int32_t kLinkPiece = 64;
 
 }  // namespace
 
@@ -683,29 +848,29 @@ int32_t PNodeImp::Read(PAdb* owner, PObjStream* stream) {
     // they arrive, and the references in them take their slots (which back-patching fills in
     // place) only once the entries stay put. Entries a failure leaves must be safe to destroy.
     int32_t n = 0;
-    if (result == kOk) result = ReadStoredCount(stream, kLinkEntryBytes, &n);
-    PAry<int32_t> linkIds;
-    for (int32_t i = 0; i < n && result == kOk; ++i) {
-        PLinkInfo link{};
-        int32_t id = 0;
-        result = adb->objectFile != nullptr ? adb->objectFile->ReadRefId(&id) : kAbsent;
-        if (version >= kFlagsFirstVersion) {
-            if (result == kOk) result = stream->ReadInt(&link.flags);
-            if (result == kOk) {
-                result = (link.flags & kLinkInteger) != 0 ? stream->ReadLong(&link.value.number)
-                                                          : stream->ReadFloat(&link.value.weight);
-            }
-        } else {
-            if (result == kOk) result = stream->ReadLong(&link.value.number);
-            if (result == kOk) result = stream->ReadInt(&link.flags);
+    if (result == kOk) result = ReadStoredCount(stream, kLinkEntryBytes, &n, kLinkPiece);
+    if (result == kOk && n > 0 && adb->objectFile == nullptr) result = kAbsent;
+    // Entries come in pieces, one read each. Until the records stay put, each holds its far
+    // node's id where the pointer will go.
+    int32_t piece[3 * kLinkPiece];
+    for (int32_t i = 0; i < n && result == kOk;) {
+        const int32_t k = Min(n - i, kLinkPiece);
+        result = typed->ReadWords(piece, 3 * k);
+        for (const int32_t* entry = piece; entry < piece + 3 * k && result == kOk; entry += 3) {
+            PLinkInfo link{};
+            link.node =
+                reinterpret_cast<PNode*>(static_cast<uintptr_t>(static_cast<uint32_t>(entry[0])));
+            // The value's four bytes are read alike as an integer or a float.
+            link.flags = version >= kFlagsFirstVersion ? entry[1] : entry[2];
+            link.value.number = version >= kFlagsFirstVersion ? entry[2] : entry[1];
+            if (!links.AppendUnindexed(link)) result = kAbsent;
         }
-        if (result == kOk && !(AppendDoubling(links, link) && AppendDoubling(linkIds, id))) {
-            result = kAbsent;
-        }
+        i += k;
     }
-    for (int32_t i = 0; i < linkIds.Count() && result == kOk; ++i) {
-        result =
-            adb->ResolveTypedRef(linkIds[i], reinterpret_cast<void**>(&links[i].node), kNodeRef);
+    for (int32_t i = 0; i < links.Count(); ++i) {
+        const auto id = static_cast<int32_t>(reinterpret_cast<uintptr_t>(links[i].node));
+        links[i].node = nullptr;
+        if (result == kOk) result = adb->ResolveLinkRef(id, &links[i].node);
     }
     if (result == kOk) result = ReadStoredCount(stream, kPropertyEntryBytes, &n);
     PAry<PDeferredRef> valueRefs;

@@ -16,12 +16,16 @@ class PAdbImp;
 class PNodeSlab;
 
 // The link records of a node: the first kInline live in the node itself, so that a scan of a
-// small node's links touches the node alone; more move to the heap. It offers what the node's
-// code uses of an array: data, capacity and count, indexing, SetAt, Append, RemoveAt (the last
-// record moves into the hole), Grow and Free.
+// small node's links touches the node alone; more move to the heap. Past kIndexFrom records a
+// node finds the record for a far node through an index (far node to position), kept up to date
+// by Append and RemoveAt and dropped again below kIndexBelow; the index lives in the room the
+// inline records leave once they have moved out, so a small node pays nothing for it. Record
+// order is the array's: appended at the end, the last record moved into a removed one's place.
 class PLinkList {
   public:
     static constexpr int32_t kInline = 4;
+    static constexpr int32_t kIndexFrom = 16;
+    static constexpr int32_t kIndexBelow = 8;
 
     PLinkList() = default;
     ~PLinkList() { Free(); }
@@ -29,6 +33,7 @@ class PLinkList {
     PLinkList& operator=(const PLinkList&) = delete;
 
     int32_t Count() const { return count; }
+    // Records may be overwritten in place only for the same far node: the index keys on it.
     PLinkInfo& operator[](int32_t i) { return At(i); }
     const PLinkInfo& operator[](int32_t i) const { return At(i); }
     // No range check beyond the debug report: the caller keeps 0 <= i < Count().
@@ -41,22 +46,27 @@ class PLinkList {
         return data[i];
     }
 
-    // Stores v at i, growing as needed. 0 for a negative index or a failed allocation.
-    int SetAt(int32_t i, const PLinkInfo& v) {
-        if (i < 0 || !Grow(i)) return 0;
-        data[i] = v;
-        count = Max(count, i + 1);
-        return 1;
-    }
-    int Append(const PLinkInfo& v) { return SetAt(count, v); }
+    // The position of the first record whose far node is node, or -1. Only reads: the index is
+    // built by the appends that outgrow a scan (and by Reindex), so lookups from several
+    // threads that change nothing stay apart.
+    int32_t Find(const PNode* node) const;
 
+    // Appends v, growing as needed. 0 on a failed allocation.
+    int Append(const PLinkInfo& v);
+    // Appends v for a reader that fills in the far nodes afterwards: the index goes, and
+    // Reindex builds it again once they are in; lookups scan until then.
+    int AppendUnindexed(const PLinkInfo& v);
     // Moves the last record into slot i.
-    int RemoveAt(int32_t i) {
-        if (i < 0 || i >= count) return 0;
-        data[i] = data[count - 1];
-        --count;
-        return 1;
-    }
+    int RemoveAt(int32_t i);
+    // Removes the record for node as RemoveAt does; 0 when there is none.
+    int Remove(const PNode* node);
+
+    // Rebuilds the index from the records, when there are enough of them. 1; 0 when a far node
+    // stands in two records, -1 when memory fails (then there is no index).
+    int Reindex();
+    void DropIndex();
+    // Whether lookups go through an index.
+    bool Indexed() const { return IndexSlots() != nullptr; }
 
     // Makes index i fit, at least doubling the capacity. On a failed allocation nothing
     // changes. 1 when i fits.
@@ -70,7 +80,37 @@ class PLinkList {
     int32_t count = 0;
 
   private:
-    PLinkInfo inlineRecords[kInline];
+    // Open addressing with linear probing. A used slot holds a record's position and the high
+    // half of its far node's hash, from which the slot's home is taken, so that neither a
+    // probe past other nodes nor a removal's backward shift touches their records. At most
+    // half the slots are used; the table halves when fewer than an eighth are.
+    struct Slot {
+        uint32_t hash;
+        int32_t at;  // -1: empty
+    };
+    struct Index {
+        Slot* slots;
+        uint32_t mask;   // slot count - 1, a power of two
+        uint32_t shift;  // 32 - log2(slot count)
+    };
+
+    Slot* IndexSlots() const { return data != inlineRecords ? index.slots : nullptr; }
+    static uint32_t Hash(const PNode* node);
+    uint32_t Home(uint32_t hash) const { return hash >> index.shift; }
+    // The slot that holds the record for node (at position at when at >= 0), or -1.
+    int64_t SlotOf(const PNode* node, int32_t at) const;
+    // Takes position i out: its slot s goes (backward shift), the last record moves into i.
+    void RemoveIndexed(int32_t i, uint32_t s);
+    // A table of at least 2 * n slots over the first n records: 1; 0 when two records share a
+    // far node, -1 when memory fails. The old index stays on failure.
+    int Build(int32_t n);
+    // Appends v, leaving the index as it is.
+    int PushBack(const PLinkInfo& v);
+
+    union {
+        PLinkInfo inlineRecords[kInline];
+        Index index;  // once the records live on the heap
+    };
 };
 
 // The array helpers the node's code calls, for its links.

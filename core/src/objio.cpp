@@ -229,10 +229,12 @@ int PObjectIO::ReadRecordHeader(PIoInfo* info) {
     int result = stream->ReadLong(&marker);
     if (result != kOk) return result;
     if (marker != kRecordMarker) return kBadMagic;
-    result = stream->ReadInt(&info->kind);
-    if (result == kOk) result = stream->ReadLong(&info->subkind);
-    if (result == kOk) result = stream->ReadLong(&info->type);
-    return result;
+    // The record's identity in one piece: kind, subkind, type.
+    int32_t identity[3];
+    result = static_cast<PSrStream*>(stream)->ReadWords(identity, 3);
+    if (result != kOk) return result;
+    *info = PIoInfo{identity[0], identity[1], identity[2]};
+    return kOk;
 }
 
 int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
@@ -269,9 +271,18 @@ int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
 int PObjectIO::ReadRecord(const PIoInfo& info) {
     PEngine* engine = GetGlobalEngine();
     if (engine == nullptr) return kNoModule;
-    modules.count = 0;
-    engine->FindModules(info.kind, info.subkind, &modules);
-    if (modules.Count() != 1) return kNoModule;
+    // Records of one kind follow each other by the thousand: the engine is asked again only
+    // for another kind, or once its registry has changed.
+    const uint32_t generation = ModuleRegistryGeneration();
+    if (modules.Count() != 1 || info.kind != foundKind || info.subkind != foundSubkind ||
+        generation != foundGeneration) {
+        modules.count = 0;
+        engine->FindModules(info.kind, info.subkind, &modules);
+        if (modules.Count() != 1) return kNoModule;
+        foundKind = info.kind;
+        foundSubkind = info.subkind;
+        foundGeneration = generation;
+    }
     if (nextId >= kMaxRecords) return kBadMagic;
     if (!GrowDoubling(readTable, nextId) || !GrowDoubling(readObjects, nextId) ||
         !GrowDoubling(made, made.Count())) {

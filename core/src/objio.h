@@ -86,7 +86,8 @@ class PObjectIO {
     // a version below 1, 202 for a version above maxVersion; else 0.
     int ReadHeader(PObjStream* stream, int maxVersion, int* version, int* flags);
 
-    // Reads one object pass. Each record's object is made by the one module registered with the
+    // Reads one object pass from the typed stream of a load (a PSrStream, as every record reader
+    // expects). Each record's object is made by the one module registered with the
     // global engine for its kind and subkind (215 when there is not exactly one, or it makes no
     // object) and read by its io helper. When the pass ends, every reference still waiting for
     // a record is set to null: a pass that ends so, or that read a reference naming no record a
@@ -168,8 +169,12 @@ class PObjectIO {
     // Parallel to the read table: what each helper's GetObject gave once its record was read, so
     // that a reference to it needs no call on a helper read long ago.
     PAry<void*> readObjects;
-    // The modules the engine names for a record, kept from record to record.
+    // The modules the engine names for a record, kept from record to record, with the kind and
+    // subkind they were found for and the registry generation they were found in.
     PAry<PModule*> modules;
+    int32_t foundKind = 0;
+    int32_t foundSubkind = 0;
+    uint32_t foundGeneration = 0;
     // The ids that ClaimOwned gave out in this save, ascending as ids are given; the claimed
     // helper whose one reference is still to be written.
     PAry<int32_t> ownedIds;

@@ -4,6 +4,7 @@
 
 #include "c_readblk.h"
 #include "c_str.h"
+#include "fbstr.h"
 #include "p_base.h"
 #include "p_load.h"
 #include "p_result.h"
@@ -13,6 +14,12 @@
 PSrStream::PSrStream(PStream* lower, PObjectIO* objectIo, PLoadObserver* observer, int32_t extra)
     : lower(lower), observer(observer), objectIo(objectIo), extra(extra) {
     PMR_ASSERT(lower != nullptr);
+}
+
+PSrStream::PSrStream(PFixBlkStream* blocks, PObjectIO* objectIo, PLoadObserver* observer,
+                     int32_t extra)
+    : PSrStream(static_cast<PStream*>(blocks), objectIo, observer, extra) {
+    this->blocks = blocks;
 }
 
 PSrStream::~PSrStream() { FreeReadBlock(); }
@@ -57,7 +64,8 @@ int32_t PSrStream::WriteFully(const void* data, int32_t count) {
     if (lower == nullptr || count < 0) return kAbsent;
     if (count == 0) return kOk;
     int32_t taken = 0;
-    const int32_t rc = lower->Write(data, count, &taken);
+    const int32_t rc = lower == blocks ? blocks->WriteThrough(data, count, &taken)
+                                       : lower->Write(data, count, &taken);
     if (rc != kOk || taken == count) return rc;
     if (taken <= 0 || taken > count) return kWriteFailed;
     return WriteAll(lower, static_cast<const uint8_t*>(data) + taken, count - taken);
@@ -69,7 +77,8 @@ int32_t PSrStream::ReadFully(void* data, int32_t count) {
     if (lower == nullptr || count < 0) return kAbsent;
     if (count == 0) return kOk;
     int32_t delivered = 0;
-    const int32_t rc = lower->Read(data, count, &delivered);
+    const int32_t rc = lower == blocks ? blocks->ReadThrough(data, count, &delivered)
+                                       : lower->Read(data, count, &delivered);
     if (rc != kOk || delivered == count) return rc;
     if (delivered <= 0 || delivered > count) return kEndOfData;
     return ReadAll(lower, static_cast<uint8_t*>(data) + delivered, count - delivered);
@@ -143,6 +152,15 @@ int32_t PSrStream::ReadBool(int32_t* flag) {
 
 int32_t PSrStream::ReadChar(char* c) { return ReadFully(c, 1); }
 int32_t PSrStream::ReadShort(int16_t* v) { return Read2(v); }
+int32_t PSrStream::ReadWords(int32_t* words, int32_t count) {
+    PMR_ASSERT(count >= 0 && count <= 1024);
+    if (count < 0 || count > 1024) return kAbsent;
+    const int32_t rc = ReadFully(words, 4 * count);
+    if (rc != kOk || swap != 1) return rc;
+    for (int32_t i = 0; i < count; ++i) Swap4(words + i);
+    return kOk;
+}
+
 int32_t PSrStream::ReadInt(int32_t* v) { return Read4(v); }
 int32_t PSrStream::ReadLong(int32_t* v) { return Read4(v); }
 int32_t PSrStream::ReadUShort(uint16_t* v) { return Read2(v); }

@@ -9,6 +9,7 @@
 #include "p_stream.h"
 
 class PAdb;
+class PFixBlkStream;
 class PFixedBlocks;
 class PLoadObserver;
 class PObjectIO;
@@ -17,6 +18,9 @@ class PSrStream final : public PObjStream {
   public:
     // lower must not be null. The extra word is kept for the caller; every caller passes 0.
     PSrStream(PStream* lower, PObjectIO* objectIo, PLoadObserver* observer, int32_t extra);
+    // Over the block stream of a save or a load: while it stays the lower stream, typed words
+    // pass through it without a call of its own (PFixBlkStream::ReadThrough, WriteThrough).
+    PSrStream(PFixBlkStream* blocks, PObjectIO* objectIo, PLoadObserver* observer, int32_t extra);
     // Frees a user block that ReadUserBlock read and nobody took; nothing else.
     ~PSrStream();
     PSrStream(const PSrStream&) = delete;
@@ -100,6 +104,10 @@ class PSrStream final : public PObjStream {
     // early, answer 212; a block that cannot be allocated 100. No block is kept then.
     int32_t ReadUserBlock();
 
+    // Reads count (0 to 1024) 4-byte words in one piece, each byte-reversed when swapping, as
+    // count ReadLong calls would deliver them; the first failure as ReadBytes answers it.
+    int32_t ReadWords(int32_t* words, int32_t count);
+
     static void Swap2(void* p);
     static void Swap4(void* p);
     static int32_t IsLittleEndianHost();
@@ -114,6 +122,7 @@ class PSrStream final : public PObjStream {
     void FreeReadBlock();
 
     PStream* lower;
+    PFixBlkStream* blocks = nullptr;
     PLoadObserver* observer;
     PObjectIO* objectIo;
     int32_t extra;

@@ -524,6 +524,41 @@ TEST_F(LoadTest, DamagedGraphsFailCleanly) {
     }
 }
 
+// A node with enough links to find them through an index: its mirrored links load, and a far
+// node it names twice, or a link it holds that its far node does not mirror alike, fails the
+// load, seen from either end.
+TEST_F(LoadTest, LinksOfANodeWithManyAreCheckedLikeAnyOthers) {
+    constexpr int32_t kMembers = 40;  // well past where a node indexes its links
+    // The hub (record 2), its members (3 on) each linked back, and with `loner` one more node
+    // that the hub links to and that holds no link.
+    auto hub = [](std::vector<LinkWords> extra, int32_t memberValue, bool loner = false) {
+        return [extra, memberValue, loner](FileWords& f) {
+            std::vector<LinkWords> links;
+            for (int32_t m = 0; m < kMembers; ++m) links.push_back({3 + m, 0x22, 7});
+            links.insert(links.end(), extra.begin(), extra.end());
+            if (loner) links.push_back({3 + kMembers, 2, kOne});
+            NodeRecord(f, links, {}, 0);
+            for (int32_t m = 0; m < kMembers; ++m) {
+                NodeRecord(f, {{2, 0x21, m == kMembers / 2 ? memberValue : 7}}, {}, 0);
+            }
+            if (loner) NodeRecord(f, {}, {}, 0);
+        };
+    };
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int result;
+    } cases[] = {
+        {"every link mirrored", File({2}, hub({}, 7)), kOk},
+        {"a far node named twice", File({2}, hub({{3 + kMembers / 2, 0x22, 7}}, 7)), kBadMagic},
+        {"a mirror of another value", File({2}, hub({}, 8)), kBadMagic},
+        {"a link nobody mirrors", File({2}, hub({}, 7, true)), kBadMagic},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LoadResult(c.bytes), c.result) << c.what;
+    }
+}
+
 TEST_F(LoadTest, RootCountBeyondTheDataEndsWith212) {
     FileWords f;
     f.Header(6, 0).Int(0).Int(0).Int(1).Record(1, 0, 1).Int(0).Int(0).Int(0x20000000);

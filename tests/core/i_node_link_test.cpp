@@ -10,8 +10,10 @@
 #include "i_adb.h"
 #include "i_node.h"
 #include "p_adb_fakes.h"
+#include "p_engine.h"
 #include "p_report_counter.h"
 #include "p_result.h"
+#include "p_store_stream.h"
 
 namespace {
 
@@ -288,6 +290,70 @@ TEST_F(LinkTest, LookupsAppendToWhatTheListHolds) {
     ASSERT_EQ(out.Count(), 2);
     EXPECT_EQ(out[0], N("B"));
     EXPECT_EQ(out[1], N("X"));
+}
+
+// A node holds no record of itself, and a file with one does not load: every link operation,
+// through the adb (before any monitor hears of it) and on the node, refuses a self link with
+// 100 and changes nothing, so the graph still saves a file that loads.
+TEST(SelfLink, IsRefusedEverywhereAndTheSavedFileLoads) {
+    PEngine* engine = nullptr;
+    int version = kInterfaceVersion;
+    ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+    PAdb* adb = nullptr;
+    ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+    PNode* a = adb->CreateNode("a", nullptr);
+    PNode* b = adb->CreateNode("b", nullptr);
+    adb->SetRootNode(0, a);
+    ASSERT_EQ(adb->Link(a, b, 1.5f), kOk);
+    std::vector<std::string> log;
+    RecordingMonitor pre("pre", &log);
+    RecordingMonitor post("post", &log);
+    adb->GetAdvanced()->AddMonitor(&pre, 1);
+    adb->GetAdvanced()->AddMonitor(&post, 0);
+    const int32_t modified = adb->GetModified();
+
+    struct Case {
+        const char* what;
+        int32_t (*link)(PAdb*, PNode*);
+    };
+    const Case cases[] = {
+        {"adb Link", [](PAdb* g, PNode* n) { return g->Link(n, n, 1.0f); }},
+        {"adb LinkInt", [](PAdb* g, PNode* n) { return g->LinkInt(n, n, 3); }},
+        {"adb LinkUndirected", [](PAdb* g, PNode* n) { return g->LinkUndirected(n, n, 1.0f); }},
+        {"adb LinkUndirectedInt", [](PAdb* g, PNode* n) { return g->LinkUndirectedInt(n, n, 3); }},
+        {"node Link", [](PAdb*, PNode* n) { return static_cast<PNode_Imp*>(n)->Link(n, 1.0f); }},
+        {"node LinkInt", [](PAdb*, PNode* n) { return static_cast<PNode_Imp*>(n)->LinkInt(n, 3); }},
+        {"node LinkUndirected",
+         [](PAdb*, PNode* n) { return static_cast<PNode_Imp*>(n)->LinkUndirected(n, 1.0f); }},
+        {"node LinkUndirectedInt",
+         [](PAdb*, PNode* n) { return static_cast<PNode_Imp*>(n)->LinkUndirectedInt(n, 3); }},
+    };
+    for (const Case& c : cases) {
+        for (PNode* n : {a, b}) {
+            ReportCounter reports;  // a caller's fault: debug builds report it
+            EXPECT_EQ(c.link(adb, n), kAbsent) << c.what;
+            EXPECT_EQ(reports.Count(), ReportCounter::Expected(1)) << c.what;
+            EXPECT_EQ(static_cast<PNodeImp*>(n)->links.Count(), 1) << c.what;
+            PLinkInfo record{};
+            EXPECT_EQ(adb->GetLink(n, n, &record), kNotFound) << c.what;
+        }
+    }
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(adb->GetModified(), modified);
+    adb->GetAdvanced()->RemoveMonitor(&pre, 1);
+    adb->GetAdvanced()->RemoveMonitor(&post, 0);
+
+    StoreStream file;
+    ASSERT_EQ(adb->Save(&file, 0), kOk);
+    StoreStream source;
+    source.bytes = file.bytes;
+    PAdb* loaded = nullptr;
+    ASSERT_EQ(engine->LoadAdb(0, &source, 0, nullptr, &loaded), kOk);
+    PNodeImp* la = static_cast<PNodeImp*>(loaded->GetRootNode(0));
+    ASSERT_EQ(la->links.Count(), 1);
+    EXPECT_EQ(la->links[0].flags, kLinkOutgoing);
+    EXPECT_EQ(static_cast<PNodeImp*>(la->links[0].node)->links[0].node, la);
+    VekFinalize(engine);
 }
 
 }  // namespace

@@ -640,4 +640,50 @@ TEST_F(ObjectFile, EveryPrefixOfAFileFailsWithAResultCode) {
     }
 }
 
+// A module that makes one object and then hands its kind to another module.
+class HandOffModule final : public PModule {
+  public:
+    HandOffModule(PEngine* engine, TWorld* world, int32_t subkind)
+        : engine(engine), world(world), subkind(subkind) {}
+    int Release() override { return kOk; }
+    PModule* CreateInstance() override { return nullptr; }
+    PIoHelper* CreateObject(int) override {
+        ++made;
+        engine->UnregisterModule(this);
+        engine->RegisterModule(new TObjModule(world, subkind));
+        TObj* obj = world->New(0);
+        world->made.push_back(obj);
+        return &obj->io;
+    }
+    PIoHelper* GetIoHelper() override { return nullptr; }
+    int Describe(PModuleInfo* out) override {
+        *out = {kTestKind, subkind, kModuleFindable, 0, 0};
+        return kOk;
+    }
+
+    int made = 0;
+
+  private:
+    PEngine* engine;
+    TWorld* world;
+    int32_t subkind;
+};
+
+// Records of one kind reuse the module found for the first of them, until the registry changes.
+TEST_F(ObjectFile, ARecordsModuleIsLookedUpAgainOnceTheRegistryChanged) {
+    constexpr int32_t kHandedOff = 77;
+    HandOffModule first(engine, &world, kHandedOff);
+    ASSERT_EQ(engine->RegisterModule(&first), kOk);
+    const Words header = {kM, kTestKind, kHandedOff, kTObjType};
+    int count = 0;
+    ASSERT_EQ(
+        Load(Join({{1}, header, {1, 0, 1, 2}, header, {2, 0, 0}, header, {3, 0, 0}, EndRecord()}),
+             &count),
+        kOk);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(first.made, 1);
+    ASSERT_EQ(world.made.size(), 3u);
+    EXPECT_EQ(world.made[1]->value, 2);
+}
+
 }  // namespace

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# How the library scales: builds bench/scale_bench (release) and prints, per node, the time to
+# build, save and load adbs of 25,000 to 1,600,000 nodes through a host's memory stream (a ring
+# graph and a file catalog with category and recency hubs), the median of the repetitions; then
+# runs the example host on a large directory and prints its run time.
+#
+#   scripts/scale.sh [DIRECTORY]
+#
+# DIRECTORY (default /usr/lib) should hold 60,000 files or more. PMR_BENCH_CORES picks the cores
+# (default 6,7), PMR_SCALE_REPETITIONS the repetitions (default 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cores=${PMR_BENCH_CORES:-6,7}
+repetitions=${PMR_SCALE_REPETITIONS:-3}
+directory=${1:-/usr/lib}
+jobs=${PMR_JOBS:-4}
+
+cmake --preset bench >/dev/null
+cmake --build build/bench -j "$jobs" --target scale_bench >/dev/null
+json=$(mktemp)
+log=$(mktemp)
+trap 'rm -f "$json" "$log"' EXIT
+taskset -c "$cores" build/bench/bench/scale_bench --benchmark_repetitions="$repetitions" \
+    --benchmark_enable_random_interleaving=false --benchmark_out="$json" \
+    --benchmark_out_format=json >"$log" 2>&1 || { cat "$log"; exit 1; }
+python3 - "$json" <<'EOF'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+# The median of the repetitions, or the one run when there is a single repetition.
+medians = [b for b in runs if b.get("aggregate_name") == "median"]
+rows = {}
+for b in medians or runs:
+    phase, nodes, graph = b["run_name"].split("/")[:3]
+    rows[(graph, phase)] = rows.get((graph, phase), {})
+    rows[(graph, phase)][int(nodes)] = b["ns/node"]
+sizes = sorted({n for r in rows.values() for n in r})
+print("ns per node (median)   " + "".join(f"{n:>12,}" for n in sizes))
+for graph, name in (("0", "ring"), ("1", "catalog")):
+    for phase in ("BM_ScaleBuild", "BM_ScaleSave", "BM_ScaleLoad"):
+        r = rows.get((graph, phase), {})
+        label = f"{name} {phase[8:].lower()}"
+        print(f"{label:<23}" + "".join(f"{r.get(n, float('nan')):>12.0f}" for n in sizes))
+EOF
+
+cmake --preset gcc-release >/dev/null
+cmake --build build/gcc-release -j "$jobs" --target pmr file_catalog >/dev/null
+files=$(find "$directory" -type f 2>/dev/null | wc -l)
+start=$(date +%s%N)
+taskset -c "$cores" build/gcc-release/examples/file_catalog "$directory" \
+    -o build/gcc-release/scale-catalog.adb >/dev/null
+ms=$((($(date +%s%N) - start) / 1000000))
+printf 'example host on %s (%d files): %d.%03d s\n' "$directory" "$files" $((ms / 1000)) $((ms % 1000))
