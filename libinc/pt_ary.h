@@ -3,14 +3,16 @@
 // hole, so order is not kept. PSAry<T> adds a linear Find.
 //
 // Plain elements (trivially copyable: pointers, numbers, plain records) live in raw storage and
-// are copied bitwise; class elements are array-new'd (so default-constructed) and copied by
-// assignment. An array is never copied as a whole.
+// are copied bitwise; class elements are array-new'd (so default-constructed), copied by
+// assignment and moved by move assignment when the array grows. An array is never copied as a
+// whole.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "p_base.h"
 
@@ -26,7 +28,7 @@ inline T Max(T a, T b) {
 
 template <typename T>
 class PAry {
-public:
+  public:
     PAry() = default;
     ~PAry() { Free(); }
     PAry(const PAry&) = delete;
@@ -89,7 +91,8 @@ public:
             if constexpr (kPlain) {
                 if (count > 0) std::memcpy(static_cast<void*>(fresh), data, sizeof(T) * count);
             } else {
-                for (int k = 0; k < count; ++k) fresh[k] = data[k];
+                // Moved, not copied: a copy of an element that owns memory can fail.
+                for (int k = 0; k < count; ++k) fresh[k] = std::move(data[k]);
             }
             Release(data);
         }
@@ -102,7 +105,7 @@ public:
     int32_t capacity = 0;
     int32_t count = 0;
 
-private:
+  private:
     static constexpr bool kPlain = std::is_trivially_copyable_v<T>;
 
     static T* Allocate(int n) {
@@ -125,7 +128,7 @@ private:
 
 template <typename T>
 class PSAry : public PAry<T> {
-public:
+  public:
     // Index of the first element equal to v, or -1.
     int Find(const T& v) const {
         for (int i = 0; i < this->count; ++i) {

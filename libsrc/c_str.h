@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "p_base.h"
 
@@ -36,6 +37,13 @@ class PMR_EXPORT PStr {
     // than kMaxLength, the string is unchanged.
     PStr& operator=(const char* s);
     PStr& operator=(const PStr& o);
+    // A move takes the other's buffer and copies nothing, so it cannot fail; the other string
+    // is left with this one's old text (empty after construction).
+    PStr(PStr&& o) noexcept { Swap(o); }
+    PStr& operator=(PStr&& o) noexcept {
+        Swap(o);
+        return *this;
+    }
 
     // Equality of the texts; a string without buffer stands for "". s must not be null.
     int operator==(const PStr& o) const;
@@ -70,6 +78,11 @@ class PMR_EXPORT PStr {
     static Posal* osal;
 
     PStr Concatenate(const char* other, int otherLength) const;
+    void Swap(PStr& o) noexcept {
+        std::swap(text, o.text);
+        std::swap(capacity, o.capacity);
+        std::swap(length, o.length);
+    }
     // Debug check of the invariant: no buffer means length 0, otherwise `length` characters
     // precede the first zero byte.
     void Validate() const;

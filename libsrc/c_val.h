@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "c_str.h"
 #include "p_base.h"
@@ -42,6 +43,13 @@ class PMR_EXPORT PVal {
     PVal(const PVal& o);
     ~PVal();
     PVal& operator=(const PVal& o);
+    // A move takes the other's text or bytes and copies nothing, so it cannot fail; the other
+    // value is left with this one's old content (Empty after construction).
+    PVal(PVal&& o) noexcept { Swap(o); }
+    PVal& operator=(PVal&& o) noexcept {
+        Swap(o);
+        return *this;
+    }
 
     int32_t Kind() const { return static_cast<int32_t>(kind); }
 
@@ -95,6 +103,11 @@ class PMR_EXPORT PVal {
     uint8_t* blob = nullptr;
 
   private:
+    void Swap(PVal& o) noexcept {
+        std::swap(kind, o.kind);
+        std::swap(value, o.value);
+        std::swap(blob, o.blob);
+    }
     void Free();
     void AssignText(const char* text);
     void AssignBlob(int32_t count, const void* bytes);

@@ -284,6 +284,37 @@ TEST_F(ValTest, CopyingAStringOrBlobDuplicatesIt) {
     EXPECT_NE(blob.blob, nullptr);
 }
 
+// An array of values, or of records that hold them, grows by moving its elements: no text or
+// bytes are copied, so growing cannot lose them to a failed copy.
+TEST_F(ValTest, AnArrayOfValuesGrowsByMovingThem) {
+    const uint8_t bytes[] = {1, 2, 3, 4};
+    PAry<PPropInfo> entries;
+    for (int i = 0; i < 10; ++i) {
+        entries.Append(PPropInfo{i, PVal()});
+        if (i % 2 == 0) {
+            entries[i].value.SetString(PStr("text"));
+        } else {
+            entries[i].value.SetBlob(4, bytes);
+        }
+    }
+    std::vector<const void*> held;
+    for (int i = 0; i < 10; ++i) {
+        held.push_back(i % 2 == 0 ? entries[i].value.value.ptr : entries[i].value.blob);
+    }
+    PAry<PStr> names;
+    names.Append(PStr("name"));
+    const char* name = names[0].Text();
+    ASSERT_EQ(entries.Grow(10), 1);
+    ASSERT_EQ(names.Grow(10), 1);
+    for (int i = 0; i < 10; ++i) {
+        const PVal& v = entries[i].value;
+        EXPECT_EQ(i % 2 == 0 ? v.value.ptr : static_cast<const void*>(v.blob), held[i]) << i;
+        EXPECT_EQ(entries[i].key, i);
+    }
+    EXPECT_EQ(TextOf(entries[0].value), "text");
+    EXPECT_EQ(names[0].Text(), name);
+}
+
 TEST_F(ValTest, CopyingPointerKindsSharesThePointer) {
     FakeNode node;
     int marker = 0;
