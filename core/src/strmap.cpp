@@ -100,7 +100,13 @@ int32_t PStrMap::AddRef(const PStr& text) {
             return 0;
         }
         texts[slot] = copy;
-        BucketAdd(slot);
+        // A text no bucket lists could never be found again.
+        if (!BucketAdd(slot)) {
+            texts[slot] = nullptr;
+            delete[] copy;
+            FreeSlot(slot);
+            return 0;
+        }
     }
     ++counts[slot];
     return -slot;
@@ -143,10 +149,10 @@ void PStrMap::FreeText(int32_t slot) {
     FreeSlot(slot);
 }
 
-void PStrMap::BucketAdd(int32_t slot) {
+bool PStrMap::BucketAdd(int32_t slot) {
     PAry<int32_t>& bucket = BucketOf(texts[slot]);
     PMR_ASSERT(static_cast<PSAry<int32_t>&>(bucket).Find(slot) < 0);
-    bucket.Append(slot);
+    return bucket.Append(slot) != 0;
 }
 
 void PStrMap::BucketRemove(int32_t slot) {

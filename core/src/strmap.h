@@ -54,7 +54,8 @@ class PStrMap {
   private:
     int32_t Lookup(const char* text, int32_t length) const;
     int32_t SlotOf(int32_t atom) const;  // the used slot an atom names, or 0
-    void BucketAdd(int32_t slot);
+    // Lists a used slot in its text's bucket: false when the bucket cannot grow.
+    bool BucketAdd(int32_t slot);
     void BucketRemove(int32_t slot);
     int32_t AllocSlot();
     void FreeSlot(int32_t slot);
