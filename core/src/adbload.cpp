@@ -242,29 +242,51 @@ int PAdbLoadState::CheckOwnedNodes(PAdbImp* adb, const PAry<PIoHelper*>& start,
     return kOk;
 }
 
-int PAdbLoadState::CheckBindings(PAdbImp* adb, bool unread) {
+namespace {
+
+// Whether entry i of node holds a BoundStream value that names, among the first `read`
+// bindings, one that its node owns under the entry's key.
+bool NamesItsOwnRecord(const PAdbImp* adb, const PNodeImp* node, int32_t i, int32_t read) {
+    const PVal& value = node->properties[i].value;
+    int32_t index = -1;
+    value.GetStreamId(index);
+    if (value.kind != PValKind::BoundStream || index < 0 || index >= read) return false;
+    const PLspvInfo& key = adb->bindings[index];
+    return key.owner == node && node->EntryOf(key) == i;
+}
+
+}  // namespace
+
+int PAdbLoadState::PlaceBindings(PAdbImp* adb) {
     const int32_t read = adb->bindings.Count();
+    // A record that its key's value does not name (a writer that moves its last binding into a
+    // freed index leaves the moved value naming the old one) is that value's.
+    for (int32_t index = 0; index < read; ++index) {
+        const PLspvInfo& key = adb->bindings[index];
+        PNodeImp* node = static_cast<PNodeImp*>(key.owner);
+        const int32_t i = node != nullptr ? node->EntryOf(key) : -1;
+        if (i < 0 || node->properties[i].value.kind != PValKind::BoundStream ||
+            NamesItsOwnRecord(adb, node, i, read)) {
+            continue;
+        }
+        node->properties[i].value.SetStreamId(index, 1);
+    }
+    // A value whose key has no record reads as one whose bytes were skipped.
     for (int32_t n = 0; n < nodes.Count(); ++n) {
         PNodeImp* node = nodes[n];
         for (int32_t i = 0; i < node->properties.Count(); ++i) {
             PVal& value = node->properties[i].value;
-            if (value.kind != PValKind::BoundStream) continue;
-            int32_t index = -1;
-            value.GetStreamId(index);
-            if (index >= 0 && index < read) {
-                const PLspvInfo& key = adb->bindings[index];
-                if (key.owner != node || node->EntryOf(key) != i) return kBadMagic;
-            } else if (unread && index >= read) {
-                const int32_t made = adb->AddBinding(node->KeyOf(i), nullptr);
-                if (made < 0) return kAbsent;
-                value.SetStreamId(made, 1);
-            } else {
-                return kBadMagic;
+            if (value.kind != PValKind::BoundStream || NamesItsOwnRecord(adb, node, i, read)) {
+                continue;
             }
+            const int32_t made = adb->AddBinding(node->KeyOf(i), nullptr);
+            if (made < 0) return kAbsent;
+            value.SetStreamId(made, 1);
         }
     }
+    // What no value names is vacant, so that a later binding may take its index.
     for (int32_t index = 0; index < read; ++index) {
-        if (adb->bindings[index].owner != nullptr && !adb->IsClaimed(index)) return kBadMagic;
+        if (adb->bindings[index].owner != nullptr && !adb->IsClaimed(index)) adb->Unbind(index);
     }
     return kOk;
 }

@@ -73,13 +73,14 @@ class PAdbLoadState {
     // record is. 0, 201 for a file that breaks them, 100 when memory fails.
     int CheckNodes(PAdbImp* adb, const PObjectIO& context);
 
-    // After the value pass, or in its place (unread true) when a reader's stop ended it or the
-    // file has none: every BoundStream value of a node made for adb must name a binding that
-    // its node owns under the value's key, and every binding read with an owner must be so
-    // named; with unread, a value whose binding was never read gets a new empty one, as if its
-    // bytes had been skipped. So no binding that a value names can be taken again as vacant.
-    // 0, 201 for a file that breaks this, 100 when memory fails.
-    int CheckBindings(PAdbImp* adb, bool unread);
+    // After the value pass (or in its place, when a reader's stop ended it or the file has
+    // none): gives every BoundStream value of a node made for adb the binding that its node owns
+    // under the value's key, whatever index the value held: the one it names when that has its
+    // key, else the first such record read, else a new empty binding, as if its bytes had been
+    // skipped. A record that no value then names is vacated and its stream released. So no
+    // value reads another key's bytes, and no binding that a value names can be taken again as
+    // vacant. 0, or 100 when memory fails.
+    int PlaceBindings(PAdbImp* adb);
 
     // After a failed load, once no object file refers to the objects any more and the object
     // file has destroyed the semantics instances it made: destroys every node made and every

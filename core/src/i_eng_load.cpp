@@ -106,7 +106,7 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
     if (result == kOk) result = state.CheckNodes(adb, load.context);
     if (result != kOk) return result;
     // Nothing binds the values of a file without a value pass.
-    if (version < 3) return state.CheckBindings(adb, true);
+    if (version < 3) return state.PlaceBindings(adb);
     const int32_t madeInFirstPass = load.context.MadeCount();
     result = load.context.ReadObjects(&typed, &count, 1);
     // The value pass holds value bindings only: any other object made there would be reached
@@ -116,7 +116,7 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
     }
     *tolerated = result == kReaderStop;
     if (result != kOk && !*tolerated) return result;
-    const int bound = state.CheckBindings(adb, *tolerated);
+    const int bound = state.PlaceBindings(adb);
     if (bound != kOk) *tolerated = false;
     return bound != kOk ? bound : result;
 }

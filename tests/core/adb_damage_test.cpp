@@ -11,6 +11,7 @@
 #include <string>
 
 #include "p_probe_stream.h"
+#include "p_replaced_new.h"
 #include "p_report_counter.h"
 #include "p_saved_files.h"
 
@@ -19,32 +20,12 @@
 namespace {
 std::atomic<bool> watching{false};
 std::atomic<size_t> largest{0};
+}  // namespace
 
-void* Allocate(size_t n) {
+void* TestAllocate(size_t n, bool) {
     if (watching.load(std::memory_order_relaxed) && n > largest.load()) largest = n;
     return std::malloc(n > 0 ? n : 1);
 }
-}  // namespace
-
-// g++ 12 takes every free() of memory from operator new for a mismatch once these inline into
-// their callers, though here each of them allocates with malloc.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-    void* p = Allocate(n);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void* operator new[](size_t n, const std::nothrow_t&) noexcept { return Allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -267,13 +248,15 @@ TEST_F(DamageTest, AnIoHelperValueMayNameNoNodeOrSemanticsInstance) {
     EXPECT_EQ(ExpectCleanOutcome(semantics.bytes, 0), kBadMagic);
 }
 
-// A bound value names a binding that its node owns under the value's key, and every binding
-// with an owner is so named: otherwise a binding its value let go, and taken again as vacant,
-// could be another value's.
-TEST_F(DamageTest, ABoundValueNamesABindingItsNodeOwnsUnderItsKey) {
+// A bound value reads the bytes of the binding record its node owns under the value's key,
+// whatever index it holds: a writer that moves its last binding into a freed index leaves the
+// moved value naming the old one. A value whose key has no record reads as skipped, and a record
+// no value takes is vacant. Only a record that cannot be placed fails the load.
+TEST_F(DamageTest, ABoundValueReadsTheBytesItsKeyHolds) {
     struct Binding {
         int32_t owner;
         int32_t position;
+        char byte;  // the record's one value byte; 0 for a vacant record, which has none
     };
     struct Case {
         const char* what;
@@ -281,19 +264,24 @@ TEST_F(DamageTest, ABoundValueNamesABindingItsNodeOwnsUnderItsKey) {
         // Per node (ids 2 and 3), the bound index held at each position.
         std::vector<std::vector<int32_t>> values;
         std::vector<Binding> bindings;
-        int expected;
+        // Per node, the byte each position reads; '-' where it reads none.
+        std::vector<std::string> read;
+        int expected = kOk;
     };
     const Case cases[] = {
-        {"each its own", 6, {{0, 2}, {1}}, {{2, 0}, {3, 0}, {2, 1}}, kOk},
-        {"another node's", 6, {{1}, {1}}, {{2, 0}, {3, 0}}, kBadMagic},
-        {"another key's", 6, {{0}, {1}}, {{2, 5}, {3, 0}}, kBadMagic},
-        {"one of two values of its node", 6, {{0, 0}, {1}}, {{2, 0}, {3, 0}}, kBadMagic},
-        {"a vacant one", 6, {{0}, {1}}, {{0, 0}, {3, 0}}, kBadMagic},
-        {"one past the bindings", 6, {{0}, {2}}, {{2, 0}, {3, 0}}, kBadMagic},
-        {"a negative index", 6, {{-1}, {1}}, {{2, 0}, {3, 0}}, kBadMagic},
-        {"a binding no value names", 6, {{0}, {1}}, {{2, 0}, {3, 0}, {3, 1}}, kBadMagic},
+        {"each its own", 6, {{0, 2}, {1}}, {{2, 0, 'a'}, {3, 0, 'b'}, {2, 1, 'c'}}, {"ac", "b"}},
+        {"another node's", 6, {{1}, {1}}, {{2, 0, 'a'}, {3, 0, 'b'}}, {"a", "b"}},
+        {"another key's", 6, {{0}, {1}}, {{2, 5, 'a'}, {3, 0, 'b'}}, {"-", "b"}},
+        {"one of its node's two", 6, {{0, 0}, {1}}, {{2, 0, 'a'}, {3, 0, 'b'}}, {"a-", "b"}},
+        {"a vacant one", 6, {{0}, {1}}, {{0, 0, 0}, {3, 0, 'b'}}, {"-", "b"}},
+        {"the moved last one", 6, {{0}, {2}}, {{2, 0, 'a'}, {3, 0, 'b'}}, {"a", "b"}},
+        {"its own moved", 6, {{2}, {0}}, {{3, 0, 'b'}, {2, 0, 'a'}, {0, 0, 0}}, {"a", "b"}},
+        {"a negative index", 6, {{-1}, {1}}, {{2, 0, 'a'}, {3, 0, 'b'}}, {"a", "b"}},
+        {"one no value names", 6, {{0}, {1}}, {{2, 0, 'a'}, {3, 0, 'b'}, {3, 1, 'c'}}, {"a", "b"}},
+        {"two of one key", 6, {{1}, {5}}, {{2, 0, 'a'}, {2, 0, 'x'}, {3, 0, 'b'}}, {"x", "b"}},
+        {"an owner that is no node", 6, {{0}, {1}}, {{1, 0, 'a'}, {3, 0, 'b'}}, {}, kBadMagic},
         // A file without a value pass: its values read as skipped ones.
-        {"no value pass", 2, {{4}, {9}}, {}, kOk},
+        {"no value pass", 2, {{4}, {9}}, {}, {"-", "-"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -311,11 +299,39 @@ TEST_F(DamageTest, ABoundValueNamesABindingItsNodeOwnsUnderItsKey) {
         if (c.version > 2) {
             f.Int(1);
             for (const Binding& b : c.bindings) {
-                f.Record(1, 0, 3).Int(b.owner).Int(0).Int(b.position).Int(0);
+                f.Record(1, 0, 3).Int(b.owner).Int(0).Int(b.position).Int(b.byte != 0 ? 1 : 0);
+                if (b.byte != 0) f.Raw({static_cast<uint8_t>(b.byte)});
             }
             f.End();
         }
-        EXPECT_EQ(ExpectCleanOutcome(f.bytes, 0), c.expected);
+        const EngineCensus before = EngineCensus::Of(engine);
+        StoreStream source;
+        PAdb* adb = nullptr;
+        reports.Reset();
+        ASSERT_EQ(LoadBytes(engine, &source, f.bytes, 0, &adb), c.expected);
+        if (adb != nullptr) {
+            EXPECT_EQ(reports.Count(), 0) << reports.LastText();
+            for (size_t n = 0; n < c.read.size(); ++n) {
+                PNode* node = adb->GetRootNode(static_cast<int32_t>(n));
+                for (size_t i = 0; i < c.read[n].size(); ++i) {
+                    SCOPED_TRACE(testing::Message() << "node " << n << ", position " << i);
+                    PVal out;
+                    ASSERT_EQ(node->GetPropertyAt(static_cast<int32_t>(i), &out), kOk);
+                    PStream* stream = nullptr;
+                    out.GetStream(stream);
+                    std::string bytes;
+                    char byte = 0;
+                    int32_t got = 0;
+                    while (stream != nullptr && stream->Read(&byte, 1, &got) == kOk && got == 1) {
+                        bytes += byte;
+                    }
+                    if (stream != nullptr) stream->Release();
+                    EXPECT_EQ(bytes, c.read[n][i] != '-' ? std::string(1, c.read[n][i]) : "");
+                }
+            }
+            ExpectSavesAndReloadsCleanly(engine, adb, 0);
+        }
+        EXPECT_EQ(EngineCensus::Of(engine), before);
     }
 }
 
