@@ -40,7 +40,7 @@ void BM_StoreAndReadValues(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kValues; ++i) {
             source->Seek(0, 0);
-            positions[i] = adb.StoreValue(source);
+            if (adb.StoreValue(source, &positions[i]) != 0) state.SkipWithError("store failed");
         }
         for (int i = 0; i < kValues; ++i) {
             PStream* reader = adb.OpenValue(positions[i]);

@@ -279,10 +279,14 @@ class PNode {
     virtual PSource* GetSource() = 0;
     // Sets the named property (name not empty; an empty one changes nothing). A Stream value is
     // copied into the adb's store and the caller's value becomes StoredStream; an OwnedStream's
-    // stream goes to the node. 0.
+    // stream goes to the node. 0 (also when vetoed). 100 before any monitor hears of it for a
+    // StoredStream or BoundStream value (what a fetch gives of a stored or bound value it
+    // cannot hand out names the node's own chain or binding) and for a Stream value without a
+    // store; 100 when memory fails, or the store's write failure. On any answer but 0 nothing
+    // changes, and the value and its stream stay the caller's.
     virtual int32_t SetProperty(const PStr& name, PVal& value) = 0;
     // Sets the positional property at index, growing the positional range with Empty fillers.
-    // 0; a negative index changes nothing.
+    // Answers as SetProperty; a negative index changes nothing (0).
     virtual int32_t SetPropertyAt(int32_t index, PVal& value) = 0;
     // Copies the named property into *out (a stored stream comes back as a new Stream; an owned
     // stream moves to the caller). 0, or 213 when the node has none of that name; 100 when out

@@ -435,25 +435,31 @@ bool PAdbImp::IsBinding(int32_t index) const {
     return index >= 0 && index < bindings.Count() && index < bindingStreams.Count();
 }
 
-int32_t PAdbImp::StoreValue(PStream* source) {
+int32_t PAdbImp::StoreValue(PStream* source, int32_t* position) {
     PMR_ASSERT(store != nullptr && source != nullptr);
+    *position = -1;
     if (store == nullptr || source == nullptr) return kAbsent;
     const int32_t chain = fixedBlocks.NewChainId();
-    if (chain == 0) return -1;
+    if (chain == 0) return kAbsent;
     PFixBlkStream out(store, nullptr);
     out.Seek(Max(kFirstBlockPosition, storeFileEnd), 0);
     out.SetAllocation(1, chain);
     out.SetMap(&fixedBlocks);
     uint8_t buffer[kStoreCopyStep];
-    for (;;) {
+    int32_t result = kOk;
+    while (result == kOk) {
         int32_t got = 0;
         if (source->Read(buffer, kStoreCopyStep, &got) != kOk || got <= 0) break;
-        int32_t taken = 0;
-        if (out.Write(buffer, got, &taken) != kOk || taken < got) break;
+        // A store may take fewer bytes than offered; a value cut short would read as whole.
+        result = WriteAll(&out, buffer, got);
     }
     const int32_t start = fixedBlocks.ChainStart(chain);
-    PMR_ASSERT(start > 0);
-    return start;
+    if (result != kOk) {
+        if (start > 0) fixedBlocks.RemoveChain(start);
+        return result;
+    }
+    *position = start;
+    return kOk;
 }
 
 PStream* PAdbImp::OpenValue(int32_t position) {

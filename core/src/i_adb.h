@@ -169,13 +169,14 @@ class PAdbImp final : public PAdb {
     void ClearModified() { modified = 0; }
 
     // Stream values in the store. StoreValue copies what is left of source into a new chain
-    // and answers the chain's start (10240 or more), -1 when source gave no byte, 100 (and
-    // nothing changes) without a store. New chains never land on the object file the store
-    // holds. OpenValue answers a new reading stream over the chain that starts at position,
-    // owned by the caller and lent (below), or null; it tells the chain's length and seeks
-    // within it. DeleteValue frees that chain; a position that no chain starts at changes
-    // nothing.
-    int32_t StoreValue(PStream* source);
+    // and sets *position to the chain's start (10240 or more), or to -1 when source gave no
+    // byte; it answers 0, 100 without a store, or the failure of a write into the store (210
+    // for one that takes nothing), and then no chain is left. New chains never land on the
+    // object file the store holds. OpenValue answers a new reading stream over the chain that
+    // starts at position, owned by the caller and lent (below), or null; it tells the chain's
+    // length and seeks within it. DeleteValue frees that chain; a position that no chain starts
+    // at changes nothing.
+    int32_t StoreValue(PStream* source, int32_t* position);
     PStream* OpenValue(int32_t position);
     void DeleteValue(int32_t position);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "adbload.h"
 #include "i_adb.h"
@@ -393,10 +394,10 @@ int32_t PNodeImp::FindNamedProperty(int32_t atom) const {
 }
 
 int32_t PNodeImp::PrepareStoredValue(PVal& value) {
-    PMR_ASSERT(value.kind != PValKind::StoredStream);
     if (value.kind != PValKind::Stream) return kOk;
-    const int32_t position = adb->StoreValue(StreamOf(value));
-    PMR_ASSERT(position > 0);
+    int32_t position = -1;
+    const int32_t result = adb->StoreValue(StreamOf(value), &position);
+    if (result != kOk) return result;
     // Without a byte to copy there is no chain: the value keeps the position -1.
     value.kind = PValKind::StoredStream;
     value.value.ptr = nullptr;
@@ -462,22 +463,36 @@ int32_t PNodeImp::SetProperty(const PStr& propertyName, PVal& value) {
     if (const int32_t refused = CanStore(value); refused != kOk) return refused;
     auto note = [&](PAdbMonitor* m) { return m->OnSetProperty(propertyName, value); };
     if (adb->AskPreMonitors(note) != 0) return kOk;
-    const int32_t atom = adb->AddName(propertyName);
-    const int32_t i = atom != 0 ? FindNamedProperty(atom) : -1;
-    if (atom != 0 && i < 0) {
-        PrepareStoredValue(value);
-        PPropInfo entry;
-        entry.key = atom;
-        entry.value = value;
-        if (!AppendDoubling(properties, entry)) adb->ReleaseName(atom);
-    } else if (atom != 0) {
-        // The old value goes first, so that a chain it frees can take the new one.
-        if (!HoldsSameStream(properties[i].value, value)) ReleaseValue(properties[i]);
-        PrepareStoredValue(value);
-        adb->ReleaseName(atom);  // the entry holds its reference already
-        properties[i].value = value;
-    }
+    const int32_t result = PutNamed(propertyName, value);
     adb->TellPostMonitors(note);
+    return result;
+}
+
+int32_t PNodeImp::SettleValue(PVal& value, PVal* stored) {
+    if (const int32_t result = PrepareStoredValue(value); result != kOk) return result;
+    // Only a text or bytes are copied, so only a value that made no chain can fail here.
+    *stored = value;
+    return stored->kind == value.kind ? kOk : kAbsent;
+}
+
+int32_t PNodeImp::PutNamed(const PStr& propertyName, PVal& value) {
+    const int32_t atom = adb->AddName(propertyName);
+    if (atom == 0) return kAbsent;
+    const int32_t i = FindNamedProperty(atom);
+    // Everything that can fail comes first, so that a failure changes nothing.
+    PVal stored;
+    int32_t result = i >= 0 || GrowDoubling(properties, properties.Count()) ? kOk : kAbsent;
+    if (result == kOk) result = SettleValue(value, &stored);
+    if (result != kOk || i >= 0) adb->ReleaseName(atom);  // an entry holds its reference already
+    if (result != kOk) return result;
+    if (i < 0) {
+        properties.Append(PPropInfo{atom, PVal()});
+        properties[properties.Count() - 1].value = std::move(stored);
+    } else {
+        // The old value goes only now, so that a copy into the store that fails leaves it.
+        if (!HoldsSameStream(properties[i].value, value)) ReleaseValue(properties[i]);
+        properties[i].value = std::move(stored);
+    }
     return kOk;
 }
 
@@ -489,41 +504,55 @@ int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
     if (const int32_t refused = CanStore(value); refused != kOk) return refused;
     auto note = [&](PAdbMonitor* m) { return m->OnSetPropertyAt(index, value); };
     if (adb->AskPreMonitors(note) != 0) return kOk;
-    if (index < positionalCount) {
-        if (!HoldsSameStream(properties[index].value, value)) ReleaseValue(properties[index]);
-        PrepareStoredValue(value);
-        properties[index].key = index;
-        properties[index].value = value;
-    } else {
-        // The positional range grows to index + 1; the named entries standing at positions P to
-        // index move behind it, keeping their order.
-        const int32_t p = positionalCount;
-        const int32_t named = properties.Count() - p;
-        const int64_t newCount = int64_t{index} + 1 + named;
-        if (newCount <= INT32_MAX && GrowDoubling(properties, static_cast<int32_t>(newCount - 1))) {
-            PrepareStoredValue(value);
-            if (index < p + named) {
-                for (int32_t k = p; k <= index; ++k) properties.Append(properties[k]);
-            } else {
-                for (int32_t k = named - 1; k >= 0; --k) {
-                    properties.SetAt(index + 1 + k, properties[p + k]);
-                }
-            }
-            // SetAt: without named entries these positions lie past the array's end.
-            const PPropInfo filler;
-            for (int32_t k = p; k < index; ++k) properties.SetAt(k, filler);
-            PPropInfo entry;
-            entry.key = index;
-            entry.value = value;
-            properties.SetAt(index, entry);
-            positionalCount = index + 1;
-        }
-    }
+    const int32_t result = PutPositional(index, value);
     adb->TellPostMonitors(note);
+    return result;
+}
+
+int32_t PNodeImp::PutPositional(int32_t index, PVal& value) {
+    const int32_t p = positionalCount;
+    const int32_t named = properties.Count() - p;
+    const int64_t newCount = index < p ? properties.Count() : int64_t{index} + 1 + named;
+    // Everything that can fail comes first, so that a failure changes nothing.
+    if (newCount > INT32_MAX || !GrowDoubling(properties, static_cast<int32_t>(newCount - 1))) {
+        return kAbsent;
+    }
+    PVal stored;
+    if (const int32_t result = SettleValue(value, &stored); result != kOk) return result;
+    if (index < p) {
+        // The old value goes only now, so that a copy into the store that fails leaves it.
+        if (!HoldsSameStream(properties[index].value, value)) ReleaseValue(properties[index]);
+        properties[index].key = index;  // a deleted entry comes back to life
+        properties[index].value = std::move(stored);
+        return kOk;
+    }
+    // The positional range grows to index + 1; the named entries standing at positions P to
+    // index move behind it, keeping their order. Moves, which cannot fail, into room made above.
+    auto moveEntry = [this](int32_t to, int32_t from) {
+        properties.SetAt(to, PPropInfo{});  // past the end, this extends the array
+        properties[to] = std::move(properties[from]);
+    };
+    if (index < p + named) {
+        for (int32_t k = p; k <= index; ++k) moveEntry(properties.Count(), k);
+    } else {
+        for (int32_t k = named - 1; k >= 0; --k) moveEntry(index + 1 + k, p + k);
+    }
+    const PPropInfo filler;
+    for (int32_t k = p; k < index; ++k) properties.SetAt(k, filler);
+    properties.SetAt(index, PPropInfo{index, PVal()});
+    properties[index].value = std::move(stored);
+    positionalCount = index + 1;
     return kOk;
 }
 
 int32_t PNodeImp::CanStore(const PVal& value) const {
+    // These kinds hold a chain position or a binding index that the node itself keeps: a
+    // caller's copy, fetched and put back, would make two entries own one chain or name a
+    // binding that is not theirs.
+    const bool storedOnly =
+        value.kind == PValKind::StoredStream || value.kind == PValKind::BoundStream;
+    PMR_ASSERT(!storedOnly);
+    if (storedOnly) return kAbsent;
     return value.kind == PValKind::Stream && adb->store == nullptr ? kAbsent : kOk;
 }
 

@@ -175,9 +175,12 @@ class PNodeImp final : public PNode_Imp {
     // The index of the first named entry whose key is atom, or -1.
     int32_t FindNamedProperty(int32_t atom) const;
     // Settles a value before it goes into an entry: a Stream value is copied into a new chain
-    // of the store and becomes StoredStream with the chain's start. 0.
+    // of the store and becomes StoredStream with the chain's start. 0, or the store's failure
+    // (the value is then unchanged and no chain is left).
     int32_t PrepareStoredValue(PVal& value);
-    // 100 for a Stream value while the adb has no store to copy it into, else 0.
+    // 100 for a value that no caller may set (StoredStream, BoundStream: what a fetch hands out
+    // of a stored or bound value that it cannot open) and for a Stream value while the adb has
+    // no store to copy it into, else 0.
     int32_t CanStore(const PVal& value) const;
     // Turns out, a copy of stored, into what a caller receives.
     void PrepareFetchedValue(PVal& stored, PVal& out);
@@ -224,6 +227,14 @@ class PNodeImp final : public PNode_Imp {
     static PNodeImp* Place(PAdbImp* storage, Construct construct);
 
     int32_t MakeLink(PNode* other, int32_t flagsHere, int32_t flagsThere, PLinkValue value);
+    // PrepareStoredValue, then the copy of the settled value that an entry will hold: 0, or the
+    // failure, and then no chain is left.
+    int32_t SettleValue(PVal& value, PVal* stored);
+    // The changes of SetProperty and SetPropertyAt once the monitors let them through: 0, or
+    // 100 (memory) or the store's failure, and then nothing changes and the value with its
+    // stream stays the caller's.
+    int32_t PutNamed(const PStr& propertyName, PVal& value);
+    int32_t PutPositional(int32_t index, PVal& value);
     // Fetches entry i into out when it is present: 0, else 213.
     int32_t FetchEntry(int32_t i, PVal* out);
 };

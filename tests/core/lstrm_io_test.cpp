@@ -90,6 +90,13 @@ int32_t IdOf(const PVal& v) {
     return id;
 }
 
+// Where StoreValue put the source's bytes, or its failure.
+int32_t StoreAt(PAdbImp* adb, PStream* source) {
+    int32_t position = -1;
+    const int32_t result = adb->StoreValue(source, &position);
+    return result == kOk ? position : result;
+}
+
 PLspvInfo Key(PNode* owner, const char* name) {
     PLspvInfo info;
     info.owner = owner;
@@ -352,7 +359,7 @@ class ValueTest : public ::testing::Test {
 TEST_F(ValueTest, TheFirstValueStartsAtTheBlockAreaReadsBackExactlyAndItsSpaceIsReused) {
     const Bytes value = Pattern(5000, 1);
     PMemStream* source = MemOf(value);
-    EXPECT_EQ(imp->StoreValue(source), kFirstBlockPosition);
+    EXPECT_EQ(StoreAt(imp, source), kFirstBlockPosition);
     source->Release();
     ASSERT_EQ(imp->fixedBlocks.GetCount(), 1);
     EXPECT_EQ(imp->fixedBlocks.GetEntry(0).length, 5000);
@@ -369,7 +376,7 @@ TEST_F(ValueTest, TheFirstValueStartsAtTheBlockAreaReadsBackExactlyAndItsSpaceIs
     imp->DeleteValue(kFirstBlockPosition);
     EXPECT_EQ(imp->fixedBlocks.GetCount(), 0);
     source = MemOf(Pattern(300, 2));
-    EXPECT_EQ(imp->StoreValue(source), kFirstBlockPosition);
+    EXPECT_EQ(StoreAt(imp, source), kFirstBlockPosition);
     source->Release();
 }
 
@@ -380,7 +387,7 @@ TEST_F(ValueTest, AChainSplitByAnotherReadsBackExactlyAndOnlyItsStartNamesIt) {
     store.Fill(kFirstBlockPosition + 100, 50, 0xEE);
     const Bytes value = Pattern(300, 3);
     PMemStream* source = MemOf(value);
-    ASSERT_EQ(imp->StoreValue(source), kFirstBlockPosition);
+    ASSERT_EQ(StoreAt(imp, source), kFirstBlockPosition);
     source->Release();
     ASSERT_EQ(imp->fixedBlocks.GetCount(), 3);
 
@@ -401,7 +408,7 @@ TEST_F(ValueTest, AChainSplitByAnotherReadsBackExactlyAndOnlyItsStartNamesIt) {
 TEST_F(ValueTest, StoringWithoutAStoreAnswers100AndChangesNothing) {
     PAdbImp bare(1);
     PMemStream* source = MemOf(Pattern(10, 4));
-    EXPECT_EQ(bare.StoreValue(source), kAbsent);
+    EXPECT_EQ(StoreAt(&bare, source), kAbsent);
     ExpectReports(1);
     EXPECT_EQ(bare.fixedBlocks.GetCount(), 0);
     EXPECT_EQ(source->Tell(), 0);
@@ -412,7 +419,7 @@ TEST_F(ValueTest, StoringWithoutAStoreAnswers100AndChangesNothing) {
 TEST_F(ValueTest, ANewChainStartsPastTheObjectFileTheStoreHolds) {
     imp->storeFileEnd = kFirstBlockPosition + 900;
     PMemStream* source = MemOf(Pattern(10, 5));
-    EXPECT_EQ(imp->StoreValue(source), kFirstBlockPosition + 900);
+    EXPECT_EQ(StoreAt(imp, source), kFirstBlockPosition + 900);
     source->Release();
 }
 
@@ -437,15 +444,16 @@ TEST_F(ValueTest, AStreamValueIsCopiedIntoTheStoreAndEachFetchOpensIt) {
         StreamOf(out)->Release();
     }
 
-    // The old chain goes before the new value is copied, so the new one takes its place.
+    // The new value is copied before the old chain goes, so that a copy that fails leaves the
+    // old value; the space the old chain leaves takes the next value.
     source = MemOf(Pattern(4000, 7));
     v.SetStream(source, 0);
     node->SetProperty("s", v);
-    EXPECT_EQ(IdOf(v), kFirstBlockPosition);
+    EXPECT_EQ(IdOf(v), kFirstBlockPosition + 4000);
     v.SetStream(source, 0);
     source->Seek(0, 0);
     node->SetPropertyAt(0, v);
-    EXPECT_EQ(IdOf(v), kFirstBlockPosition + 4000);
+    EXPECT_EQ(IdOf(v), kFirstBlockPosition);
     source->Release();
     node->RemoveProperty("s");
     node->RemovePropertyAt(0);
@@ -1526,6 +1534,184 @@ TEST_F(ValueTripTest, AChainReaderHandedBackAsAnOwnedValueSavesWhole) {
     EXPECT_EQ(Take(loaded->GetRootNode(0), "c"), chained);
     EXPECT_EQ(Take(loaded->GetRootNode(0), "other"), Pattern(6000, 49));
     EXPECT_EQ(Take(node, "copy"), chained);
+}
+
+// A writer that removes a binding by moving its last one into the freed index, and leaves the
+// moved value naming the old index, writes files in which that value names no record of its
+// own. They load, each value with the bytes its key holds, and save and load again.
+TEST_F(ValueTripTest, AFileWhoseLastBindingMovedLoadsEveryValueByItsKey) {
+    PAdb* adb = NewAdb(nullptr);
+    std::vector<PNode*> nodes;
+    for (const char* name : {"a", "b", "c"}) {
+        nodes.push_back(adb->CreateNode(name, nullptr));
+        adb->SetRootNode(static_cast<int32_t>(nodes.size()) - 1, nodes.back());
+    }
+    const Bytes b = Pattern(300, 52);
+    const Bytes c = Pattern(5000, 53);
+    SetOwned(nodes[0], "v", Pattern(100, 54));
+    SetOwned(nodes[1], "v", b);
+    SetOwned(nodes[2], "v", c);
+    StoreStream first;
+    ASSERT_EQ(adb->Save(&first, 0), kOk);  // binds a, b and c at 0, 1 and 2
+    auto* imp = static_cast<PAdbImp*>(adb);
+    ASSERT_EQ(imp->bindings.Count(), 3);
+    // a's value goes; such a writer moves c's binding into index 0, and c's value names 2.
+    nodes[0]->RemoveProperty("v");
+    imp->bindings[0] = imp->bindings[2];
+    imp->bindingStreams[0] = imp->bindingStreams[2];
+    imp->bindings.RemoveAt(2);
+    imp->bindingStreams.RemoveAt(2);
+    StoreStream file;
+    ASSERT_EQ(adb->Save(&file, 0), kOk);
+
+    ChoosingObserver memory;
+    memory.choices = {kValueToMemory};
+    PAdb* loaded = Load(&file, 0, &memory);
+    ASSERT_NE(loaded, nullptr);
+    StoreStream again;
+    ASSERT_EQ(loaded->Save(&again, 0), kOk);
+    for (PAdb* each : {loaded, Load(&again, 0, &memory)}) {
+        ASSERT_NE(each, nullptr);
+        PVal none;
+        EXPECT_EQ(each->GetRootNode(0)->GetProperty("v", &none), kNotFound);
+        EXPECT_EQ(Take(each->GetRootNode(1), "v"), b);
+        EXPECT_EQ(Take(each->GetRootNode(2), "v"), c);
+    }
+}
+
+// What a fetch hands out of a bound value taken before, or of a stored value with no store to
+// open it in, names the node's own binding or chain: a host that puts it back (a loop that copies
+// every property) is refused, and nothing changes.
+TEST_F(ValueTripTest, AFetchedBindingIndexOrChainPositionPutBackIsRefused) {
+    ReportCounter reports;
+    // A bound value, fetched twice: the second fetch gives its index.
+    PAdb* adb = NewAdb(nullptr);
+    PNode* node = adb->CreateNode("n", nullptr);
+    PNode* other = adb->CreateNode("m", nullptr);
+    adb->SetRootNode(0, node);
+    adb->SetRootNode(1, other);
+    SetOwned(node, "v", Pattern(100, 55));
+    StoreStream saved;
+    ASSERT_EQ(adb->Save(&saved, 0), kOk);
+    ASSERT_EQ(Take(node, "v"), Pattern(100, 55));
+    PVal index;
+    ASSERT_EQ(node->GetProperty("v", &index), kOk);
+    ASSERT_EQ(index.kind, PValKind::BoundStream);
+
+    // A stored value of an adb loaded without its store: the fetch gives its position.
+    PTmpStream* store = new PTmpStream();
+    PNode* stored = NewRootNode(store);
+    SetStored(stored, "c", Pattern(3000, 56));
+    ASSERT_EQ(stored->GetAdb()->Save(nullptr, 0), kOk);
+    PStream* copy = CopyOf(store);
+    PAdb* plain = Load(copy, 0, nullptr);
+    copy->Release();
+    ASSERT_NE(plain, nullptr);
+    PNode* flat = plain->GetRootNode(0);
+    PVal position;
+    ASSERT_EQ(flat->GetProperty("c", &position), kOk);
+    ASSERT_EQ(position.kind, PValKind::StoredStream);
+
+    // The node's entries with their kinds and payloads, and its adb's bindings and chains.
+    auto stateOf = [](PNode* n) {
+        auto* imp = static_cast<PNodeImp*>(n);
+        std::string text = std::to_string(imp->positionalCount);
+        for (int32_t i = 0; i < imp->properties.Count(); ++i) {
+            const PVal& v = imp->properties[i].value;
+            text += " " + std::to_string(imp->properties[i].key) + ":" + std::to_string(v.Kind()) +
+                    ":" + std::to_string(IdOf(v));
+        }
+        const PAdbImp* adb = imp->adb;
+        return text + " bindings " + std::to_string(adb->bindings.Count()) + " claimed " +
+               std::to_string(adb->bindings.Count() > 0 && adb->IsClaimed(0)) + " extents " +
+               std::to_string(adb->fixedBlocks.GetCount());
+    };
+    struct Case {
+        const char* what;
+        PNode* node;
+        PVal* value;
+    };
+    for (const Case& c : {Case{"bound", node, &index}, Case{"stored", flat, &position}}) {
+        SCOPED_TRACE(c.what);
+        const PVal given = *c.value;
+        const std::string before = stateOf(c.node);
+        reports.Reset();
+        EXPECT_EQ(c.node->SetProperty(c.node == node ? "v" : "c", *c.value), kAbsent);
+        EXPECT_EQ(c.node->SetProperty("copy", *c.value), kAbsent);
+        EXPECT_EQ(c.node->SetPropertyAt(0, *c.value), kAbsent);
+        EXPECT_EQ(reports.Count(), ReportCounter::Expected(3));
+        EXPECT_EQ(c.value->kind, given.kind);
+        EXPECT_EQ(IdOf(*c.value), IdOf(given));
+        EXPECT_EQ(stateOf(c.node), before);
+    }
+
+    // The node keeps its binding: another node's new value takes another one, and is never
+    // handed out as this node's.
+    const Bytes theirs = Pattern(200, 57);
+    SetOwned(other, "v", theirs);
+    StoreStream file;
+    ASSERT_EQ(adb->Save(&file, 0), kOk);
+    EXPECT_EQ(Take(node, "v"), Bytes());
+    ChoosingObserver memory;
+    memory.choices = {kValueToMemory};
+    PAdb* loaded = Load(&file, 0, &memory);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "v"), Bytes());
+    EXPECT_EQ(Take(loaded->GetRootNode(1), "v"), theirs);
+    EXPECT_EQ(Take(other, "v"), theirs);
+}
+
+// A store that takes only a few bytes per write holds every stored value whole; one whose write
+// fails, or takes nothing, fails the call with that code and leaves no chain and no change.
+TEST_F(ValueTripTest, AStoreThatTakesPartOfEachWriteHoldsWholeValues) {
+    StoreStream* store = NewStore();
+    store->maxPerWrite = 3;
+    PNode* node = NewRootNode(store);
+    PAdb* adb = node->GetAdb();
+    const Bytes small = Pattern(100, 58);
+    const Bytes large = Pattern(200000, 59);
+    SetStored(node, "small", small);
+    SetStored(node, "large", large);
+    EXPECT_EQ(Take(node, "small"), small);
+    EXPECT_EQ(Take(node, "large"), large);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    StoreStream* file = NewStore();
+    file->bytes = store->bytes;
+    PAdb* loaded = Load(file, 1, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "small"), small);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "large"), large);
+
+    struct Case {
+        const char* what;
+        int32_t maxPerWrite;
+        int failingWrite;
+        int32_t expected;
+    };
+    const auto* imp = static_cast<PAdbImp*>(adb);
+    for (const Case& c : {Case{"a failing write", 3, 5, kReadFailed},
+                          Case{"a write that takes nothing", 0, -1, kWriteFailed}}) {
+        SCOPED_TRACE(c.what);
+        store->maxPerWrite = c.maxPerWrite;
+        store->failingWrite =
+            c.failingWrite < 0 ? -1 : static_cast<int>(store->writes.size()) + c.failingWrite;
+        store->writeError = kReadFailed;
+        const int32_t extents = imp->fixedBlocks.GetCount();
+        PMemStream* source = MemOf(Pattern(500, 60));
+        PVal v;
+        v.SetStream(source, 0);
+        EXPECT_EQ(node->SetProperty("small", v), c.expected);
+        EXPECT_EQ(v.kind, PValKind::Stream);
+        v.SetStream(source, 0);
+        source->Seek(0, 0);
+        EXPECT_EQ(node->SetPropertyAt(0, v), c.expected);
+        EXPECT_EQ(node->GetPositionalCount(), 0);
+        source->Release();
+        EXPECT_EQ(imp->fixedBlocks.GetCount(), extents);
+        store->maxPerWrite = INT32_MAX;
+        store->failingWrite = -1;
+        EXPECT_EQ(Take(node, "small"), small);
+    }
 }
 
 // Streams fetched out of a store, a bound value and a chain's reader, outlive their adb: they

@@ -1,5 +1,6 @@
 // StoreStream: a seekable leaf stream over a byte vector that grows to take writes anywhere, as
-// an adb's store does. It records every write as {position, count} and can be made to fail.
+// an adb's store does. It records every write as {position, count} and can be made to fail or
+// to take only part of each write.
 #pragma once
 
 #include <algorithm>
@@ -18,7 +19,8 @@ class StoreStream final : public PStream {
     std::vector<std::pair<int32_t, int32_t>> writes;  // {position, count} per write taken
     int failingWrite = -1;                            // 0-based index of a write that fails
     int32_t writeError = kWriteFailed;
-    int32_t readError = kOk;  // answered by every Read when set
+    int32_t maxPerWrite = INT32_MAX;  // a write takes at most this many bytes
+    int32_t readError = kOk;          // answered by every Read when set
 
     PSource* GetSource() override { return nullptr; }
     int32_t GetInfo(PStreamInfo* info) override {
@@ -51,6 +53,7 @@ class StoreStream final : public PStream {
     int32_t Write(const void* buf, int32_t n, int32_t* put) override {
         *put = 0;
         if (static_cast<int>(writes.size()) == failingWrite) return writeError;
+        n = std::min(n, maxPerWrite);
         if (bytes.size() < size_t(position) + n) bytes.resize(size_t(position) + n);
         std::memcpy(bytes.data() + position, buf, n);
         writes.emplace_back(position, n);
