@@ -8,6 +8,7 @@
 
 #include "c_val.h"
 #include "fixblock.h"
+#include "i_adb.h"
 #include "i_lz.h"
 #include "objio.h"
 #include "p_engine.h"
@@ -375,6 +376,33 @@ void LoadSeeds() {
         if (adb->Save(&helper, 0) != kOk) std::exit(1);
         Save("loadadb", "helper-owned-node", With({0x05}, helper.bytes));
         Save("restore", "helper-owned-node", With({0x05, 7}, helper.bytes));
+        engine->ReleaseAdb(adb);
+    }
+    // A peer's file whose writer removed a binding by moving its last one into the freed index:
+    // the moved value still names the old index, past the records.
+    {
+        PAdb* adb = nullptr;
+        engine->NewAdb(0, nullptr, &adb);
+        PNode* nodes[3];
+        for (int32_t i = 0; i < 3; ++i) {
+            nodes[i] = adb->CreateNode(PStr("n"), nullptr);
+            adb->SetRootNode(i, nodes[i]);
+            PVal value;
+            value.SetStream(BytesStream(CountingBytes(30 + i, static_cast<uint8_t>(i))), 1);
+            nodes[i]->SetProperty(PStr("v"), value);
+        }
+        StoreStream first;
+        if (adb->Save(&first, 0) != kOk) std::exit(1);
+        nodes[0]->RemoveProperty(PStr("v"));
+        auto* imp = static_cast<PAdbImp*>(adb);
+        imp->bindings[0] = imp->bindings[2];
+        imp->bindingStreams[0] = imp->bindingStreams[2];
+        imp->bindings.RemoveAt(2);
+        imp->bindingStreams.RemoveAt(2);
+        StoreStream moved;
+        if (adb->Save(&moved, 0) != kOk) std::exit(1);
+        Save("loadadb", "moved-binding", With({0x05}, moved.bytes));
+        Save("restore", "moved-binding", With({0x05, 7}, moved.bytes));
         engine->ReleaseAdb(adb);
     }
     // Files that once made a load fail unsafely: a bound value's size and a root count that no
