@@ -3,9 +3,9 @@
 // hole, so order is not kept. PSAry<T> adds a linear Find.
 //
 // Plain elements (trivially copyable: pointers, numbers, plain records) live in raw storage and
-// are copied bitwise; class elements are array-new'd (so default-constructed), copied by
-// assignment and moved by move assignment when the array grows. An array is never copied as a
-// whole.
+// are copied bitwise; class elements are array-new'd (so default-constructed), copied in by
+// assignment and moved by move assignment when the array grows or an element is removed, so
+// that neither can lose an element to a failed copy. An array is never copied as a whole.
 #pragma once
 
 #include <cstdint>
@@ -60,10 +60,11 @@ class PAry {
 
     int Append(const T& v) { return SetAt(count, v); }
 
-    // Moves the last element into slot i. The vacated last slot keeps its old content.
+    // Moves the last element into slot i. The vacated last slot keeps content until it is
+    // overwritten or the array is freed: a class element there holds what slot i held.
     int RemoveAt(int i) {
         if (i < 0 || i >= count) return 0;
-        data[i] = data[count - 1];
+        if (i != count - 1) data[i] = std::move(data[count - 1]);
         --count;
         return 1;
     }

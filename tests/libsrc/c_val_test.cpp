@@ -284,9 +284,9 @@ TEST_F(ValTest, CopyingAStringOrBlobDuplicatesIt) {
     EXPECT_NE(blob.blob, nullptr);
 }
 
-// An array of values, or of records that hold them, grows by moving its elements: no text or
-// bytes are copied, so growing cannot lose them to a failed copy.
-TEST_F(ValTest, AnArrayOfValuesGrowsByMovingThem) {
+// An array of values, or of records that hold them, grows and removes by moving its elements:
+// no text or bytes are copied, so neither can lose them to a failed copy.
+TEST_F(ValTest, AnArrayOfValuesGrowsAndRemovesByMovingThem) {
     const uint8_t bytes[] = {1, 2, 3, 4};
     PAry<PPropInfo> entries;
     for (int i = 0; i < 10; ++i) {
@@ -313,6 +313,13 @@ TEST_F(ValTest, AnArrayOfValuesGrowsByMovingThem) {
     }
     EXPECT_EQ(TextOf(entries[0].value), "text");
     EXPECT_EQ(names[0].Text(), name);
+    ASSERT_EQ(entries.RemoveAt(0), 1);
+    EXPECT_EQ(entries[0].value.blob, held[9]);
+    EXPECT_EQ(entries[0].key, 9);
+    names.Append(PStr("last"));
+    const char* last = names[1].Text();
+    ASSERT_EQ(names.RemoveAt(0), 1);
+    EXPECT_EQ(names[0].Text(), last);
 }
 
 TEST_F(ValTest, CopyingPointerKindsSharesThePointer) {
