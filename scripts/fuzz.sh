@@ -5,21 +5,23 @@
 # the coverage (libFuzzer's cov and ft over that corpus). With --merge, the campaign inputs that
 # add coverage are added to fuzz/corpus/<name>; nothing kept there is removed.
 #
-#   scripts/fuzz.sh [-t seconds per job] [-j jobs] [-w workers] [--merge] [name...]
+#   scripts/fuzz.sh [-t seconds per job] [-j jobs] [-w workers] [-m max input length]
+#                   [--merge] [name...]
 #
 # A crash, sanitizer report, leak, timeout or the memory limit fails the target; its input is
 # left in build/fuzz/campaign/<name>.artifacts and the logs in build/fuzz/campaign/<name>.logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-seconds=600 jobs=1 workers=1 merge=0 names=()
+seconds=600 jobs=1 workers=1 maxLen=4096 merge=0 names=()
 while [ $# -gt 0 ]; do
     case $1 in
         -t) seconds=$2; shift 2 ;;
         -j) jobs=$2; shift 2 ;;
         -w) workers=$2; shift 2 ;;
+        -m) maxLen=$2; shift 2 ;;
         --merge) merge=1; shift ;;
-        -h|--help) sed -n '2,11p' "$0"; exit 0 ;;
+        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
         -*) echo "unknown option $1" >&2; exit 2 ;;
         *) names+=("$1"); shift ;;
     esac
@@ -33,8 +35,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j "${PMR_JOBS:-4}"
 
-# Options every run shares with the CI stage.
-common=(-rss_limit_mb=2048 -timeout=25 -max_len=4096)
+# Options every run shares with the CI stage (which takes inputs up to 4096 bytes).
+common=(-rss_limit_mb=2048 -timeout=25 -max_len="$maxLen")
 failed=0
 for name in "${names[@]}"; do
     target=$root/build/fuzz/fuzz/${name}_fuzz
