@@ -8,8 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -33,6 +31,7 @@
 #include "p_result.h"
 #include "p_store_stream.h"
 #include "p_stream.h"
+#include "p_watchdog.h"
 #include "posal.h"
 #include "var_str.h"
 
@@ -821,27 +820,6 @@ TEST_F(RestoreFileTest, ValuesReadWholeByTheObserverLoadPlainOrCompressed) {
         EXPECT_EQ(engine->ReleaseAdb(loaded), kOk);
     }
 }
-
-// Aborts the test binary when its scope has not ended in time: turns a hang into a failure.
-class Watchdog {
-  public:
-    explicit Watchdog(const char* what)
-        : watcher([this, what] {
-              if (over.WaitAtMost(kHang)) return;
-              std::fprintf(stderr, "hung: %s\n", what);
-              std::abort();
-          }) {}
-    ~Watchdog() {
-        over.Raise();
-        watcher.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-  private:
-    Flag over;
-    std::thread watcher;
-};
 
 // A load's callback releases another loader, which is waiting for the engine lock that load
 // holds, inside its second LoadDone, or done. Release does not wait for its thread, which frees
