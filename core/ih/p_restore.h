@@ -38,9 +38,11 @@ class PRestoreAdb {
     // called again. Called from an observer callback on the loader's thread it returns at once,
     // and the load ends as if the input had been ended there (LoadDone still follows). Called
     // where the engine lock is held (inside a callback of another load), which this load may be
-    // waiting for, it returns at once too: the load ends without the observer, which hears
-    // nothing more (a LoadDone already under way on the loader's thread still returns), and the
-    // last VekFinalize waits for the loader's thread. The loaded adb stays with the engine.
+    // waiting for, it does not wait for the loader's thread: the load ends without the observer,
+    // which hears nothing more, and the last VekFinalize waits for that thread. It waits only for
+    // a last LoadDone already under way there, unless that LoadDone waits for the engine lock
+    // itself: such a LoadDone alone may still be running when Release returns. The loaded adb
+    // stays with the engine.
     virtual void Release() = 0;
 
   protected:

@@ -81,7 +81,12 @@ PEngineImp::~PEngineImp() {
 }
 
 void PEngineImp::Lock() {
+    // A Release under the lock on another thread may be waiting for this thread's last
+    // LoadDone, which cannot end before that Release does: it must stop waiting meanwhile.
+    const bool mayWait = lockDepth == 0;
+    if (mayWait) PRestoreAdbImp::EngineLockWaitBegins();
     if (lock != nullptr) lock->Lock();
+    if (mayWait) PRestoreAdbImp::EngineLockWaitEnds();
     ++lockDepth;
 }
 
