@@ -4,9 +4,10 @@
 //
 // Until IsDone answers 1 the load holds the engine lock on the loader's thread, also while it
 // waits for bytes: the thread that feeds the loader must call no engine operation that takes the
-// lock before then. The observer given to NewRestoreAdb hears the load's callbacks on the
+// lock before then. It may use adbs meanwhile, as no thread waits for the engine lock under an
+// adb's lock (p_engine.h). The observer given to NewRestoreAdb hears the load's callbacks on the
 // loader's thread, and LoadDone once more when the load has ended (with its result and adb,
-// also after a failure).
+// also after a failure), without the engine lock.
 #pragma once
 
 #include <cstdint>
