@@ -96,7 +96,10 @@ class PWriteHook {
 
 // A change listener attached to one adb (PAdbAdvanced::AddMonitor). As a pre-monitor, an answer
 // other than 0 vetoes the change; as a post-monitor its answer is ignored. Node notifications
-// carry the operation's arguments only, never the node. Called with the adb's lock held.
+// carry the operation's arguments only, never the node. Called with the adb's lock held. The
+// engine's lock comes before any adb's (p_engine.h): a monitor calls no engine operation that
+// takes the engine lock unless its thread already holds it, as inside a load's callback. Such a
+// call can wait for good for a load that waits for this adb; debug builds report it.
 class PAdbMonitor {
   public:
     // PAdb::Save of `target` (null: into the store) with the header flags.

@@ -1,5 +1,13 @@
 // PEngine: the library's module registry and the source of adbs, loaders and the scheduler. A
 // host receives it from VekInitialize and gives it back to VekFinalize.
+//
+// The engine lock: every operation but CreateInstance, GetIoHelper, NewRestoreAdb and Reserved
+// holds it for its whole run, and a load holds it while its observer's callbacks run (p_load.h),
+// in an asynchronous loader also while it waits for bytes (p_restore.h). It is re-entrant. It
+// comes before any adb's lock: code that runs under an adb's lock (a monitor, or anything it
+// calls) calls none of these operations unless its thread holds the engine lock already. The
+// other way round, a thread can wait for good for a load that waits for that adb. Debug builds
+// report a thread that takes the engine lock while it holds an adb's lock but not the engine's.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // PLoadObserver: the callbacks a host implements to watch a load and to choose where the stored
 // values go. The library never releases it or keeps it beyond the load. The callbacks run on the
-// loading thread, with the engine lock held.
+// loading thread, with the engine lock held (the asynchronous loader's last LoadDone excepted,
+// p_restore.h): they may call engine operations, and adbs' operations too, since the engine's
+// lock comes before any adb's (p_engine.h). The monitors of an adb changed there run with the
+// engine lock held, so they may call engine operations as well.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,10 @@
 //
 // Until IsDone answers 1 the load holds the engine lock on the loader's thread, also while it
 // waits for bytes: the thread that feeds the loader must call no engine operation that takes the
-// lock before then. The observer given to NewRestoreAdb hears the load's callbacks on the
+// lock before then. It may use adbs meanwhile, as no thread waits for the engine lock under an
+// adb's lock (p_engine.h). The observer given to NewRestoreAdb hears the load's callbacks on the
 // loader's thread, and LoadDone once more when the load has ended (with its result and adb,
-// also after a failure).
+// also after a failure), without the engine lock.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,11 @@ class PRestoreAdb {
     // called again. Called from an observer callback on the loader's thread it returns at once,
     // and the load ends as if the input had been ended there (LoadDone still follows). Called
     // where the engine lock is held (inside a callback of another load), which this load may be
-    // waiting for, it returns at once too: the load ends without the observer, which hears
-    // nothing more (a LoadDone already under way on the loader's thread still returns), and the
-    // last VekFinalize waits for the loader's thread. The loaded adb stays with the engine.
+    // waiting for, it does not wait for the loader's thread: the load ends without the observer,
+    // which hears nothing more, and the last VekFinalize waits for that thread. It waits only for
+    // a last LoadDone already under way there, unless that LoadDone waits for the engine lock
+    // itself: such a LoadDone alone may still be running when Release returns. The loaded adb
+    // stays with the engine.
     virtual void Release() = 0;
 
   protected:

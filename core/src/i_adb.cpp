@@ -21,6 +21,11 @@ namespace {
 // Every node of an adb is a PNodeImp; the adb reaches the link slots through PNode_Imp.
 PNode_Imp* Imp(PNode* node) { return static_cast<PNode_Imp*>(node); }
 
+#if PMR_CHECKS
+// The adb locks the calling thread holds, for the engine's check of the lock order.
+thread_local int32_t locksHeldHere = 0;
+#endif
+
 }  // namespace
 
 PAdbImp::PAdbImp(int32_t newTable) {
@@ -76,11 +81,21 @@ PAdbImp::~PAdbImp() {
 
 void PAdbImp::Lock() {
     if (lock != nullptr) lock->Lock();
+#if PMR_CHECKS
+    ++locksHeldHere;
+#endif
 }
 
 void PAdbImp::Unlock() {
+#if PMR_CHECKS
+    --locksHeldHere;
+#endif
     if (lock != nullptr) lock->Unlock();
 }
+
+#if PMR_CHECKS
+bool PAdbImp::AnyLockHeldHere() { return locksHeldHere > 0; }
+#endif
 
 PAdbAdvanced* PAdbImp::GetAdvanced() { return &advanced; }
 

@@ -103,6 +103,10 @@ class PAdbImp final : public PAdb {
     // The internal operations below take no lock: their callers hold it where it matters.
     void Lock();
     void Unlock();
+#if PMR_CHECKS
+    // Whether the calling thread holds any adb's lock (counted in debug builds only).
+    static bool AnyLockHeldHere();
+#endif
     int32_t GetState() const { return state; }
     PIoHelper* GetIoHelper() { return &io; }
 

@@ -7,6 +7,7 @@
 #include "c_init.h"
 #include "c_str.h"
 #include "c_val.h"
+#include "i_adb.h"
 #include "i_restore.h"
 #include "i_sched.h"
 #include "osal_imp.h"
@@ -81,7 +82,18 @@ PEngineImp::~PEngineImp() {
 }
 
 void PEngineImp::Lock() {
+#if PMR_CHECKS
+    // The engine's lock comes before any adb's. A thread that waits for it under an adb's lock
+    // can wait for good: a load holds it while its observer, or the host thread that feeds an
+    // asynchronous loader, waits for that adb.
+    PMR_ASSERT(lockDepth > 0 || !PAdbImp::AnyLockHeldHere());
+#endif
+    // A Release under the lock on another thread may be waiting for this thread's last
+    // LoadDone, which cannot end before that Release does: it must stop waiting meanwhile.
+    const bool mayWait = lockDepth == 0;
+    if (mayWait) PRestoreAdbImp::EngineLockWaitBegins();
     if (lock != nullptr) lock->Lock();
+    if (mayWait) PRestoreAdbImp::EngineLockWaitEnds();
     ++lockDepth;
 }
 

@@ -16,8 +16,9 @@ constexpr int32_t kEndOfInput = -1;
 constexpr int32_t kLoadMode = 0;
 
 // The consumer whose Run is on the calling thread, so that Release can tell whether it is
-// called from an observer callback of its own load.
-thread_local const PRestoreAdbImp::ConsumerThread* runningConsumer = nullptr;
+// called from an observer callback of its own load, and the engine's lock can tell a last
+// LoadDone that waits for it.
+thread_local PRestoreAdbImp::ConsumerThread* runningConsumer = nullptr;
 
 // Loaders handed over to their threads and not yet freed by them.
 std::atomic<int32_t> handedOver{0};
@@ -108,9 +109,10 @@ void PRestoreAdbImp::Release() {
     // LoadDone.
     if (consumer->OnThisThread() && HandOver()) return;
     // A thread that holds the engine lock, which the load may be waiting for, must not wait
-    // for it either.
+    // for the thread's end either. It waits for a last LoadDone under way, so that the host may
+    // free the observer once Release returns.
     if (PEngineImp::LockHeldHere()) {
-        consumer->SilenceObserver();
+        consumer->CloseObserver();
         if (HandOver()) return;
     }
     finished->Wait();
@@ -129,11 +131,19 @@ void PRestoreAdbImp::AwaitReleasedLoaders() {
     for (int32_t n = handedOver.load(); n != 0; n = handedOver.load()) handedOver.wait(n);
 }
 
+void PRestoreAdbImp::EngineLockWaitBegins() {
+    if (runningConsumer != nullptr) runningConsumer->WaitingForEngineLock(true);
+}
+
+void PRestoreAdbImp::EngineLockWaitEnds() {
+    if (runningConsumer != nullptr) runningConsumer->WaitingForEngineLock(false);
+}
+
 int PRestoreAdbImp::ConsumerThread::Run(POsThreadCtrl*) {
     runningConsumer = this;
     const int32_t result = engine->LoadAdb(reserved, input, kLoadMode, Observer(), &adb);
     done.store(1, std::memory_order_release);
-    if (hasObserver) gate.LoadDone(result, adb);
+    if (hasObserver) gate.LastLoadDone(result, adb);
     runningConsumer = nullptr;
     return result;
 }
@@ -147,6 +157,29 @@ void PRestoreAdbImp::ConsumerThread::Finish() {
     }
     // From here on the host's Release may free everything, this object and the event included.
     owner->finished->Set();
+}
+
+void PRestoreAdbImp::ObserverGate::Close() {
+    int32_t seen = kOpen;
+    if (state.compare_exchange_strong(seen, kClosed)) return;
+    while (seen == kInLastLoadDone) {
+        state.wait(seen);
+        seen = state.load();
+    }
+}
+
+void PRestoreAdbImp::ObserverGate::LastLoadDone(int32_t result, PAdb* adb) {
+    int32_t open = kOpen;
+    if (!state.compare_exchange_strong(open, kInLastLoadDone)) return;
+    observer->LoadDone(result, adb);
+    state.store(kClosed);
+    state.notify_all();
+}
+
+void PRestoreAdbImp::ObserverGate::WaitingForEngineLock(bool waiting) {
+    int32_t from = waiting ? kInLastLoadDone : kLastLoadDoneWaitsForLock;
+    const int32_t to = waiting ? kLastLoadDoneWaitsForLock : kInLastLoadDone;
+    if (state.compare_exchange_strong(from, to)) state.notify_all();
 }
 
 int32_t PRestoreAdbImp::ObserverGate::UserData(const void* data, int32_t length) {

@@ -6,8 +6,9 @@
 // sets as its very last act, then frees everything. A Release that must not wait hands the
 // freeing to the thread, which does it once it is done: on the consumer thread itself (from an
 // observer callback), which cannot wait for itself, and on a thread that holds the engine lock
-// (inside another load's callback), for which the load may be waiting. The latter also silences
-// the observer, so that nothing reaches it after the Release.
+// (inside another load's callback), for which the load may be waiting. The latter also closes
+// the observer's gate, so that no callback begins after the Release, and waits for the last
+// LoadDone if it is under way, unless that LoadDone waits for the engine lock too.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,11 @@ class PRestoreAdbImp final : public PRestoreAdb {
     // Waits until the thread of every loader released without waiting has freed it. The last
     // VekFinalize does, so that no such thread meets a destroyed engine.
     static void AwaitReleasedLoaders();
+
+    // The engine's lock calls these around a wait for it: on a loader's thread inside its last
+    // LoadDone, a Release under the lock stops waiting for that LoadDone meanwhile.
+    static void EngineLockWaitBegins();
+    static void EngineLockWaitEnds();
 
     PRestoreAdbImp(const PRestoreAdbImp&) = delete;
     PRestoreAdbImp& operator=(const PRestoreAdbImp&) = delete;
@@ -112,8 +118,10 @@ class PRestoreAdbImp::InputStream final : public PStream {
     int32_t end = 0;
 };
 
-// The host's observer as the load sees it: every call passes on until Silence, after which none
-// does and the load goes on as without an observer.
+// The host's observer as the load sees it: every call passes on until Close, after which none
+// does and the load goes on as without an observer. Every callback but the last LoadDone runs
+// under the engine lock, so a thread that holds the lock and closes the gate can meet only that
+// one under way.
 class PRestoreAdbImp::ObserverGate final : public PLoadObserver {
   public:
     explicit ObserverGate(PLoadObserver* observer) : observer(observer) {}
@@ -121,7 +129,13 @@ class PRestoreAdbImp::ObserverGate final : public PLoadObserver {
     ObserverGate(const ObserverGate&) = delete;
     ObserverGate& operator=(const ObserverGate&) = delete;
 
-    void Silence() { silenced.store(true, std::memory_order_release); }
+    // No callback begins from here on. Returns once the last LoadDone, if under way, has
+    // returned or waits for the engine lock.
+    void Close();
+    // The load's last LoadDone, after the engine lock has been let go.
+    void LastLoadDone(int32_t result, PAdb* adb);
+    // On the loader's thread, around its waits for the engine lock.
+    void WaitingForEngineLock(bool waiting);
 
     int32_t UserData(const void* data, int32_t length) override;
     void AdbLoaded(PAdb* adb) override;
@@ -131,10 +145,12 @@ class PRestoreAdbImp::ObserverGate final : public PLoadObserver {
     int32_t ReadValue(const PLspvInfo* binding, PStream* window) override;
 
   private:
-    bool Open() const { return !silenced.load(std::memory_order_acquire); }
+    enum State : int32_t { kOpen, kInLastLoadDone, kLastLoadDoneWaitsForLock, kClosed };
+
+    bool Open() const { return state.load(std::memory_order_acquire) == kOpen; }
 
     PLoadObserver* observer;
-    std::atomic<bool> silenced{false};
+    std::atomic<int32_t> state{kOpen};
 };
 
 // The consumer thread's work: the load, then the loader's done flag and the second LoadDone.
@@ -163,8 +179,10 @@ class PRestoreAdbImp::ConsumerThread final : public POsThread {
     PAdb* GetResult() const { return adb; }
     // Whether the calling thread is this consumer's, inside Run.
     bool OnThisThread() const;
-    // The observer hears nothing from here on.
-    void SilenceObserver() { gate.Silence(); }
+    // The observer hears nothing from here on (ObserverGate::Close).
+    void CloseObserver() { gate.Close(); }
+    // On this thread, around its waits for the engine lock.
+    void WaitingForEngineLock(bool waiting) { gate.WaitingForEngineLock(waiting); }
 
   private:
     PLoadObserver* Observer() { return hasObserver ? &gate : nullptr; }

@@ -8,10 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +32,7 @@
 #include "p_result.h"
 #include "p_store_stream.h"
 #include "p_stream.h"
+#include "p_watchdog.h"
 #include "posal.h"
 #include "var_str.h"
 
@@ -822,71 +822,69 @@ TEST_F(RestoreFileTest, ValuesReadWholeByTheObserverLoadPlainOrCompressed) {
     }
 }
 
-// Aborts the test binary when its scope has not ended in time: turns a hang into a failure.
-class Watchdog {
-  public:
-    explicit Watchdog(const char* what)
-        : watcher([this, what] {
-              if (over.WaitAtMost(kHang)) return;
-              std::fprintf(stderr, "hung: %s\n", what);
-              std::abort();
-          }) {}
-    ~Watchdog() {
-        over.Raise();
-        watcher.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-  private:
-    Flag over;
-    std::thread watcher;
-};
-
-// A load's callback releases another loader, which is waiting for the engine lock that load
-// holds, inside its second LoadDone, or done. Release does not wait for its thread, which frees
-// the loader itself; the observer hears nothing that had not begun before the Release, and what
-// that loader loads stays with the engine. The releasing load runs on the host's thread
-// (LoadAdb) or on a loader's.
-TEST_F(RestoreFileTest, ReleaseInsideAnotherLoadsCallbackDoesNotWaitForItsThread) {
-    enum Other { kWaitingForTheLock, kInSecondLoadDone, kDone };
+// A load's callback releases another loader. Release does not wait for a thread that waits for
+// the engine lock that load holds: the other load, not yet begun, or its last LoadDone, which asks
+// the engine for something. It waits for a last LoadDone that can end, so that the observer may
+// go as soon as Release returns. The other loader's thread frees it, its observer hears nothing
+// that had not begun before the Release, and what it loads stays with the engine. The releasing
+// load runs on the host's thread (LoadAdb) or on a loader's.
+TEST_F(RestoreFileTest, ReleaseInsideAnotherLoadsCallbackWaitsOnlyForALoadDoneThatCanEnd) {
+    enum Other { kWaitingForTheLock, kInLastLoadDone, kInLastLoadDoneAskingTheEngine, kDone };
+    struct Case {
+        Other other;
+        int returnedAtRelease;  // the other observer's LoadDone calls returned when Release did
+        int heard;              // its LoadDone calls in the end; -1: freed after the Release
+    };
+    const Case cases[] = {
+        {kWaitingForTheLock, 0, 0},
+        {kInLastLoadDone, 2, -1},
+        {kInLastLoadDoneAskingTheEngine, 1, 2},
+        {kDone, 2, 2},
+    };
     const Bytes file = SavedGraph(engine, 20);
     ASSERT_LE(file.size(), size_t{8192});
     for (const bool onLoader : {false, true}) {
-        for (const Other other : {kWaitingForTheLock, kInSecondLoadDone, kDone}) {
-            SCOPED_TRACE(testing::Message() << onLoader << " " << other);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << onLoader << " " << c.other);
             Watchdog watchdog("a Release inside another load's callback");
-            Observer otherObserver;
+            // On the heap, so that the sanitizers see a LoadDone that outlives it.
+            auto otherObserver = std::make_unique<Observer>();
             PRestoreAdb* otherLoader = nullptr;
             Flag entered;
-            Flag leave;
-            if (other != kWaitingForTheLock) {
-                if (other == kInSecondLoadDone) {
-                    otherObserver.onLoadDone = [&, calls = 0]() mutable {
-                        if (++calls != 2) return;
-                        entered.Raise();
-                        leave.WaitAtMost(kHang);
-                    };
+            Flag lockHeld;
+            otherObserver->onLoadDone = [&, calls = 0]() mutable {
+                if (++calls != 2) return;
+                entered.Raise();
+                if (c.other == kInLastLoadDone) {
+                    // Time enough for a Release that does not wait to return meanwhile.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                } else if (c.other == kInLastLoadDoneAskingTheEngine) {
+                    lockHeld.WaitAtMost(kHang);
+                    PAry<PModule*> found;
+                    engine->FindModules(kKindOsal, 0, &found);
                 }
-                otherLoader = NewLoader(&otherObserver);
+            };
+            if (c.other != kWaitingForTheLock) {
+                otherLoader = NewLoader(otherObserver.get());
                 ASSERT_NE(otherLoader, nullptr);
                 ASSERT_TRUE(Feed(otherLoader, file, 0));
                 ASSERT_TRUE(EndInput(otherLoader));
-                ASSERT_TRUE(other == kDone ? otherObserver.AwaitLoadDone(2)
-                                           : entered.WaitAtMost(kHang));
+                ASSERT_TRUE(c.other == kDone ? otherObserver->AwaitLoadDone(2)
+                                             : entered.WaitAtMost(kHang));
             }
-            int heard = -1;
+            int returnedAtRelease = -1;
             Observer observer;
             observer.onUserData = [&] {
-                if (other == kWaitingForTheLock) {
-                    otherLoader = NewLoader(&otherObserver);
+                if (c.other == kWaitingForTheLock) {
+                    otherLoader = NewLoader(otherObserver.get());
                     ASSERT_NE(otherLoader, nullptr);
                     ASSERT_TRUE(Feed(otherLoader, file, 0));
                     ASSERT_TRUE(EndInput(otherLoader));
                 }
-                heard = static_cast<int>(otherObserver.Calls().size());
+                lockHeld.Raise();
                 otherLoader->Release();
-                leave.Raise();
+                returnedAtRelease = otherObserver->Returned();
+                if (c.heard < 0) otherObserver.reset();
             };
             PAdb* adb = nullptr;
             if (onLoader) {
@@ -904,8 +902,11 @@ TEST_F(RestoreFileTest, ReleaseInsideAnotherLoadsCallbackDoesNotWaitForItsThread
             }
             ASSERT_NE(adb, nullptr);
             PRestoreAdbImp::AwaitReleasedLoaders();
-            EXPECT_EQ(heard, other == kWaitingForTheLock ? 0 : 2);
-            EXPECT_EQ(static_cast<int>(otherObserver.Calls().size()), heard);
+            EXPECT_EQ(returnedAtRelease, c.returnedAtRelease);
+            if (c.heard >= 0) {
+                EXPECT_EQ(otherObserver->Returned(), c.heard);
+                EXPECT_EQ(static_cast<int>(otherObserver->Calls().size()), c.heard);
+            }
             EXPECT_EQ(Listed(), 2);
             EXPECT_EQ(Resaved(adb), file);
             Engine()->ReleaseAllAdbs();
