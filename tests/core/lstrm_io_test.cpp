@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fbstr.h"
@@ -1715,27 +1716,39 @@ TEST_F(ValueTripTest, AStoreThatTakesPartOfEachWriteHoldsWholeValues) {
 }
 
 // Streams fetched out of a store, a bound value and a chain's reader, outlive their adb: they
-// still read their bytes once it is gone.
+// still read their bytes once it is gone, and a seek within them answers 0 as it did before,
+// whether their copy went into memory or, above 128000 bytes, into a temporary file.
 TEST_F(ValueTripTest, StreamsFetchedOutOfAStoreOutliveTheAdb) {
-    PTmpStream* store = new PTmpStream();
-    PAdb* adb = nullptr;
-    ASSERT_EQ(engine->NewAdb(0, store, &adb), kOk);
-    PNode* node = adb->CreateNode("n", nullptr);
-    adb->SetRootNode(0, node);
-    const Bytes owned = Pattern(2000, 50);
-    const Bytes chained = Pattern(3000, 51);
-    SetOwned(node, "o", owned);
-    SetStored(node, "c", chained);
-    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
-    PVal bound;
-    ASSERT_EQ(node->GetProperty("o", &bound), kOk);
-    PVal reader;
-    ASSERT_EQ(node->GetProperty("c", &reader), kOk);
-    ASSERT_EQ(engine->ReleaseAdb(adb), kOk);
-    EXPECT_EQ(Drain(StreamOf(bound)), owned);
-    EXPECT_EQ(Drain(StreamOf(reader)), chained);
-    StreamOf(bound)->Release();
-    StreamOf(reader)->Release();
+    for (const int32_t size : {3000, 130000}) {
+        SCOPED_TRACE(size);
+        PTmpStream* store = new PTmpStream();
+        PAdb* adb = nullptr;
+        ASSERT_EQ(engine->NewAdb(0, store, &adb), kOk);
+        PNode* node = adb->CreateNode("n", nullptr);
+        adb->SetRootNode(0, node);
+        const Bytes owned = Pattern(size, 50);
+        const Bytes chained = Pattern(size, 51);
+        SetOwned(node, "o", owned);
+        SetStored(node, "c", chained);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        PVal bound;
+        ASSERT_EQ(node->GetProperty("o", &bound), kOk);
+        PVal reader;
+        ASSERT_EQ(node->GetProperty("c", &reader), kOk);
+        const std::pair<PStream*, const Bytes*> fetched[] = {{StreamOf(bound), &owned},
+                                                             {StreamOf(reader), &chained}};
+        for (const auto& [stream, bytes] : fetched) EXPECT_EQ(stream->Seek(10, 0), kOk);
+        ASSERT_EQ(engine->ReleaseAdb(adb), kOk);
+        for (const auto& [stream, bytes] : fetched) {
+            EXPECT_EQ(Drain(stream), Bytes(bytes->begin() + 10, bytes->end()));
+            EXPECT_EQ(stream->Seek(size - 5, 0), kOk);
+            EXPECT_EQ(stream->Tell(), size - 5);
+            EXPECT_EQ(Drain(stream), Bytes(bytes->end() - 5, bytes->end()));
+            EXPECT_EQ(stream->Seek(0, 0), kOk);
+            EXPECT_EQ(Drain(stream), *bytes);
+            stream->Release();
+        }
+    }
 }
 
 }  // namespace
