@@ -472,7 +472,7 @@ PStream* PAdbImp::OpenValue(int32_t position) {
 }
 
 void PAdbImp::DeleteValue(int32_t position) {
-    PMR_ASSERT(store != nullptr && position > 0);
+    PMR_ASSERT(position > 0);
     if (!IsChainStart(position)) return;
     // Later chains may take the space.
     CopyOutLent(position);

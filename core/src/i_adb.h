@@ -175,7 +175,8 @@ class PAdbImp final : public PAdb {
     // object file the store holds. OpenValue answers a new reading stream over the chain that
     // starts at position, owned by the caller and lent (below), or null; it tells the chain's
     // length and seeks within it. DeleteValue frees that chain; a position that no chain starts
-    // at changes nothing.
+    // at changes nothing. An adb loaded with its file's block map but no store drops the chain
+    // from the map all the same, so that the map keeps only what values name.
     int32_t StoreValue(PStream* source, int32_t* position);
     PStream* OpenValue(int32_t position);
     void DeleteValue(int32_t position);

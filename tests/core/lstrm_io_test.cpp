@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -1135,6 +1136,67 @@ TEST_F(ValueTripTest, AStoreKeepsChainsAndBindingsThroughSavesAndModeOneLoads) {
     ASSERT_EQ(flat->GetProperty("c", &out), kOk);
     EXPECT_EQ(out.kind, PValKind::StoredStream);
     EXPECT_EQ(IdOf(out), kFirstBlockPosition);
+}
+
+// An adb loaded in mode 0 from a store's file keeps the file's block map but has no store. A
+// stored value that goes there, removed, replaced or with its node, takes its chain out of the
+// map without a report; once no chain is left the adb saves through a filter.
+TEST_F(ValueTripTest, AStoredValueGoesFromAnAdbLoadedWithoutItsStore) {
+    PTmpStream* store = new PTmpStream();
+    PAdb* adb = NewAdb(store);
+    PNode* a = adb->CreateNode("a", nullptr);
+    PNode* b = adb->CreateNode("b", nullptr);
+    adb->SetRootNode(0, a);
+    adb->SetRootNode(1, b);
+    SetStored(a, "kept", Pattern(3000, 52));
+    SetStored(a, "c", Pattern(2000, 53));
+    SetStored(b, "c", Pattern(1000, 54));
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+
+    struct Case {
+        const char* what;
+        int32_t root;  // whose "c" goes
+        std::function<int32_t(PAdb*, PNode*)> change;
+    };
+    const Case cases[] = {
+        {"removed", 0, [](PAdb*, PNode* n) { return n->RemoveProperty("c"); }},
+        {"replaced", 0,
+         [](PAdb*, PNode* n) {
+             PVal v;
+             v.SetInt(1);
+             return n->SetProperty("c", v);
+         }},
+        {"with its node", 1, [](PAdb* in, PNode* n) { return in->DeleteNode(n); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PStream* file = CopyOf(store);
+        PAdb* loaded = Load(file, 0, nullptr);
+        file->Release();
+        ASSERT_NE(loaded, nullptr);
+        const PFixedBlocks& map = static_cast<PAdbImp*>(loaded)->fixedBlocks;
+        ASSERT_EQ(map.GetCount(), 3);
+        PNode* node = loaded->GetRootNode(c.root);
+        PVal stored;
+        ASSERT_EQ(node->GetProperty("c", &stored), kOk);
+        ASSERT_EQ(stored.kind, PValKind::StoredStream);
+        ReportCounter reports;
+        EXPECT_EQ(c.change(loaded, node), kOk);
+        EXPECT_EQ(reports.Count(), 0);
+        EXPECT_EQ(map.GetCount(), 2);
+        EXPECT_EQ(map.FindByStart(IdOf(stored)), -1);
+
+        PNode* first = loaded->GetRootNode(0);
+        for (PNode* n : {first, loaded->GetRootNode(1)}) {
+            if (n != nullptr) n->RemoveProperty("c");
+        }
+        first->RemoveProperty("kept");
+        EXPECT_EQ(reports.Count(), 0);
+        EXPECT_EQ(map.GetCount(), 0);
+        StoreStream filtered;
+        EXPECT_EQ(loaded->SaveFiltered(&filtered, NewEncoder(engine, 1), 0), kOk);
+        EXPECT_NE(Load(&filtered, 0, nullptr), nullptr);
+    }
 }
 
 TEST_F(ValueTripTest, AReaderStopHandsTheAdbOutOnceWithTheValuesReadSoFar) {
