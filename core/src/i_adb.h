@@ -103,6 +103,9 @@ class PAdbImp final : public PAdb {
     // The internal operations below take no lock: their callers hold it where it matters.
     void Lock();
     void Unlock();
+    // Appends the io helpers of the adb's root nodes, root objects and semantics instances: what
+    // the adb owns is what they reach. False when the list could not take them all.
+    bool OwnedRoots(PAry<PIoHelper*>* start) const;
     int32_t GetState() const { return state; }
     PIoHelper* GetIoHelper() { return &io; }
 
