@@ -1138,6 +1138,80 @@ TEST_F(ValueTripTest, AStoreKeepsChainsAndBindingsThroughSavesAndModeOneLoads) {
     EXPECT_EQ(IdOf(out), kFirstBlockPosition);
 }
 
+// A save into the store lists in its file's block map the chains its records name and, of the
+// chain of a node that no root reaches, only what the file's bytes flow around, which a load
+// must skip too. The saving adb keeps that chain whatever the file lists; a file that lists it
+// loads as any other.
+TEST_F(ValueTripTest, AFileListsTheChainsItsRecordsNameAndThoseItsBytesPass) {
+    PTmpStream* store = new PTmpStream();
+    PNode* root = NewRootNode(store);
+    PAdb* adb = root->GetAdb();
+    PNode* loose = adb->CreateNode("loose", nullptr);
+    const Bytes looseValue = Pattern(3000, 55);
+    const int32_t looseChain = SetStored(loose, "v", looseValue);
+    ASSERT_EQ(looseChain, kFirstBlockPosition);
+    const Bytes named = Pattern(2000, 56);
+    struct Step {
+        const char* what;
+        int32_t blob;  // bytes of a blob in the root's record, which sizes the file
+        std::function<void()> change;
+        std::vector<int32_t> listed;  // the starts of the extents the file lists
+    };
+    const Step steps[] = {
+        {"a short file", 100, [] {}, {}},
+        {"a file that grows past the loose chain", 20000, [] {}, {looseChain}},
+        {"the same file again", 20000, [] {}, {looseChain}},
+        {"a file that shrinks below it again", 100, [] {}, {}},
+        {"a chain the root names",
+         100,
+         [&] { SetStored(root, "named", named); },
+         {looseChain + 3000}},
+        {"the loose node linked",
+         100,
+         [&] { adb->Link(root, loose, 1.0f); },
+         {looseChain, looseChain + 3000}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const Bytes blob = Pattern(step.blob, 57);
+        PVal v;
+        v.SetBlob(step.blob, blob.data());
+        root->SetProperty("blob", v);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        EXPECT_EQ(static_cast<PAdbImp*>(adb)->fixedBlocks.FindByStart(looseChain), 0);
+        EXPECT_EQ(Take(loose, "v"), looseValue);
+
+        PAdb* loaded = Load(CopyOf(store), 1, nullptr);
+        ASSERT_NE(loaded, nullptr);
+        const PFixedBlocks& map = static_cast<PAdbImp*>(loaded)->fixedBlocks;
+        std::vector<int32_t> listed;
+        for (int i = 0; i < map.GetCount(); ++i) listed.push_back(map.GetEntry(i).start);
+        EXPECT_EQ(listed, step.listed);
+        PNode* back = loaded->GetRootNode(0);
+        PVal got;
+        ASSERT_EQ(back->GetProperty("blob", &got), kOk);
+        Bytes gotBlob(step.blob);
+        int32_t length = step.blob;
+        got.GetBlob(length, gotBlob.data());
+        EXPECT_EQ(gotBlob, blob);
+        EXPECT_EQ(Take(back, "named"), Take(root, "named"));
+
+        PStream* file = CopyOf(store);
+        PAdb* plain = Load(file, 0, nullptr);
+        file->Release();
+        ASSERT_NE(plain, nullptr);
+        StoreStream filtered;
+        EXPECT_EQ(plain->SaveFiltered(&filtered, NewEncoder(engine, 1), 0),
+                  step.listed.empty() ? kOk : kFilterRefused);
+    }
+    PAdb* last = Load(CopyOf(store), 1, nullptr);
+    ASSERT_NE(last, nullptr);
+    auto* top = static_cast<PNodeImp*>(last->GetRootNode(0));
+    ASSERT_EQ(top->links.Count(), 1);
+    EXPECT_EQ(Take(top->links[0].node, "v"), looseValue);
+}
+
 // An adb loaded in mode 0 from a store's file keeps the file's block map but has no store. A
 // stored value that goes there, removed, replaced or with its node, takes its chain out of the
 // map without a report; once no chain is left the adb saves through a filter.
