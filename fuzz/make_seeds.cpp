@@ -407,8 +407,9 @@ void LoadSeeds() {
     }
     // Files that once made a load fail unsafely: a bound value's size and a root count that no
     // bytes back, a null semantics entry, a semantics record nobody names (its instance
-    // outlived the load), a root object naming a value binding's record (which ends with the
-    // load) and an io-helper value naming another node (which deleting its holder destroyed).
+    // outlived the load), a semantics record whose roots lie past the root table (finding them
+    // overflowed), a root object naming a value binding's record (which ends with the load) and
+    // an io-helper value naming another node (which deleting its holder destroyed).
     FileWords head;
     head.Header(kObjectFileVersion, 0).Int(0).Int(0).Int(1);
     FileWords bound = head;
@@ -425,6 +426,10 @@ void LoadSeeds() {
     unnamed.Root(kObjectFileVersion, {}).End().Int(1).Record(kKindSemantics, 1, 1).Int(0).Int(0);
     unnamed.End();
     Save("loadadb", "regress-semantics-record-nobody-names", With({0x01}, unnamed.bytes));
+    FileWords outside = head;
+    outside.Root(kObjectFileVersion, {}, {}, {2}).Record(kKindSemantics, 1, 1).Int(0);
+    outside.Int(INT32_MAX).End().Int(1).End();
+    Save("loadadb", "regress-semantics-roots-past-the-root-table", With({0x01}, outside.bytes));
     FileWords rootObject = head;
     rootObject.Root(kObjectFileVersion, {}, {2}).Record(1, 0, 3).Int(0).Int(0).Int(0).Int(0);
     rootObject.End().Int(1).End();

@@ -30,3 +30,9 @@ int32_t PAdbIO::DestroyObject() { return kOk; }
 char PAdbIO::GetFlag() { return 0; }
 
 void PAdbIO::Release() {}
+
+int32_t RootSlotCount(PAdb* adb) {
+    PAdbImp* imp = static_cast<PAdbImp*>(adb);
+    PAdbLock hold(imp);
+    return imp->rootNodes.Count();
+}

@@ -34,3 +34,7 @@ class PAdbIO final : public PIoHelper {
     PAdbImp* owner;
     int32_t id = -1;
 };
+
+// The number of slots in the adb's root-node table; while a load reads the records its root
+// record refers to, the slots that record restored.
+int32_t RootSlotCount(PAdb* adb);

@@ -179,15 +179,7 @@ int PAdbLoadState::CheckReached(PAdbImp* adb, const PObjectIO& context) {
     // What the adb's destruction will reach is what it owns; a node or a semantics instance it
     // would not reach would outlive it.
     PAry<PIoHelper*> start;
-    for (int32_t i = 0; i < adb->rootNodes.Count(); ++i) {
-        if (adb->rootNodes[i] != nullptr) AppendDoubling(start, adb->rootNodes[i]->GetIoHelper());
-    }
-    for (int32_t i = 0; i < adb->rootObjects.Count(); ++i) {
-        if (adb->rootObjects[i] != nullptr) AppendDoubling(start, adb->rootObjects[i]);
-    }
-    for (int32_t i = 0; i < adb->semantics.Count(); ++i) {
-        if (adb->semantics[i] != nullptr) AppendDoubling(start, adb->semantics[i]->GetIoHelper());
-    }
+    adb->OwnedRoots(&start);
     PAry<PIoHelper*> reached;
     PGraphUtilities numbering;
     int32_t last = 0;

@@ -9,7 +9,7 @@ int64_t EndOf(const PFixedBlocks::FBEntry& e) { return int64_t{e.start} + e.leng
 
 }  // namespace
 
-int PFixedBlocks::Write(PObjStream* stream) {
+int PFixedBlocks::Write(PObjStream* stream) const {
     Validate();
     int result = stream->WriteInt(extents.Count());
     for (int i = 0; result == kOk && i < extents.Count(); ++i) {
@@ -138,11 +138,17 @@ int PFixedBlocks::MapRun(int* position, int* length, int* cursor) const {
     return 0;
 }
 
-int PFixedBlocks::CopyFrom(const PFixedBlocks* other) {
-    extents.Free();
-    if (other->extents.Count() > 0 && !extents.Grow(other->extents.Count() - 1)) return 0;
-    for (int i = 0; i < other->extents.Count(); ++i) extents.Append(other->extents[i]);
-    return 1;
+int64_t PFixedBlocks::FlowEnd(int position, int64_t count) const {
+    int64_t at = position;
+    while (count > 0) {
+        int runStart = static_cast<int>(at);
+        int runLength = static_cast<int>(Min<int64_t>(count, INT32_MAX));
+        int cursor = -1;
+        if (!MapRun(&runStart, &runLength, &cursor)) return int64_t{INT32_MAX} + count;
+        at = int64_t{runStart} + runLength;
+        count -= runLength;
+    }
+    return at;
 }
 
 int PFixedBlocks::Validate() const {

@@ -28,7 +28,7 @@ class PFixedBlocks {
 
     // Writes the stored form: Int count, then Long start, length and chain id per extent in map
     // order. Answers the first non-zero write result, else 0.
-    int Write(PObjStream* stream);
+    int Write(PObjStream* stream) const;
 
     // Replaces the extents with the stored form read from the stream. Every extent is checked
     // as it is read (start, length and chain id above 0, start + length within 32 bits, above
@@ -67,9 +67,24 @@ class PFixedBlocks {
     // length must be above 0 (the position 0 or more).
     int MapRun(int* position, int* length, int* cursor) const;
 
-    // Makes this map's extents a copy of the other's, index for index.
-    // 1; 0 when memory fails (the map is then empty).
-    int CopyFrom(const PFixedBlocks* other);
+    // Where a write of count bytes that begins at position ends, flowing around every extent as
+    // MapRun does (past 2^31 when not every byte fits below it).
+    int64_t FlowEnd(int position, int64_t count) const;
+
+    // Makes this map's extents a copy of the other's, index for index, or of those that keep
+    // accepts, in map order. 1; 0 when memory fails (the map is then empty).
+    int CopyFrom(const PFixedBlocks* other) {
+        return CopyFrom(other, [](const FBEntry&) { return true; });
+    }
+    template <typename Keep>
+    int CopyFrom(const PFixedBlocks* other, Keep keep) {
+        extents.Free();
+        if (other->extents.Count() > 0 && !extents.Grow(other->extents.Count() - 1)) return 0;
+        for (int i = 0; i < other->extents.Count(); ++i) {
+            if (keep(other->extents[i])) extents.Append(other->extents[i]);
+        }
+        return 1;
+    }
 
     // The count; debug builds report extents out of order or overlapping.
     int Validate() const;

@@ -42,15 +42,7 @@ PAdbImp::~PAdbImp() {
     state = kClosing;
 
     PAry<PIoHelper*> start;
-    for (int32_t i = 0; i < rootNodes.Count(); ++i) {
-        if (rootNodes[i] != nullptr) AppendDoubling(start, rootNodes[i]->GetIoHelper());
-    }
-    for (int32_t i = 0; i < rootObjects.Count(); ++i) {
-        if (rootObjects[i] != nullptr) AppendDoubling(start, rootObjects[i]);
-    }
-    for (int32_t i = 0; i < semantics.Count(); ++i) {
-        if (semantics[i] != nullptr) AppendDoubling(start, semantics[i]->GetIoHelper());
-    }
+    OwnedRoots(&start);
     PAry<PIoHelper*> reached;
     PGraphUtilities numbering;
     numbering.Number(&start, &reached, lastObjectId + 1, &lastObjectId);
@@ -77,6 +69,21 @@ PAdbImp::~PAdbImp() {
     if (store != nullptr) store->Release();
     PMR_ASSERT(lock != nullptr);
     if (lock != nullptr) lock->Release();
+}
+
+bool PAdbImp::OwnedRoots(PAry<PIoHelper*>* start) const {
+    bool all = true;
+    auto add = [&](PIoHelper* helper) {
+        if (helper != nullptr && !AppendDoubling(*start, helper)) all = false;
+    };
+    for (int32_t i = 0; i < rootNodes.Count(); ++i) {
+        add(rootNodes[i] != nullptr ? rootNodes[i]->GetIoHelper() : nullptr);
+    }
+    for (int32_t i = 0; i < rootObjects.Count(); ++i) add(rootObjects[i]);
+    for (int32_t i = 0; i < semantics.Count(); ++i) {
+        add(semantics[i] != nullptr ? semantics[i]->GetIoHelper() : nullptr);
+    }
+    return all;
 }
 
 void PAdbImp::Lock() {
@@ -487,7 +494,7 @@ PStream* PAdbImp::OpenValue(int32_t position) {
 }
 
 void PAdbImp::DeleteValue(int32_t position) {
-    PMR_ASSERT(store != nullptr && position > 0);
+    PMR_ASSERT(position > 0);
     if (!IsChainStart(position)) return;
     // Later chains may take the space.
     CopyOutLent(position);

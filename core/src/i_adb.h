@@ -107,6 +107,9 @@ class PAdbImp final : public PAdb {
     // Whether the calling thread holds any adb's lock (counted in debug builds only).
     static bool AnyLockHeldHere();
 #endif
+    // Appends the io helpers of the adb's root nodes, root objects and semantics instances: what
+    // the adb owns is what they reach. False when the list could not take them all.
+    bool OwnedRoots(PAry<PIoHelper*>* start) const;
     int32_t GetState() const { return state; }
     PIoHelper* GetIoHelper() { return &io; }
 
@@ -179,7 +182,8 @@ class PAdbImp final : public PAdb {
     // object file the store holds. OpenValue answers a new reading stream over the chain that
     // starts at position, owned by the caller and lent (below), or null; it tells the chain's
     // length and seeks within it. DeleteValue frees that chain; a position that no chain starts
-    // at changes nothing.
+    // at changes nothing. An adb loaded with its file's block map but no store drops the chain
+    // from the map all the same, so that the map keeps only what values name.
     int32_t StoreValue(PStream* source, int32_t* position);
     PStream* OpenValue(int32_t position);
     void DeleteValue(int32_t position);

@@ -326,7 +326,10 @@ int32_t PStoreWindow::Seek(int32_t offset, int32_t origin) {
     int32_t physical = 0;
     int32_t inRun = 0;
     Locate(position, &physical, &inRun);
-    return store->Seek(physical, 0);
+    // Stores answer a seek in their own terms (a stream over an OS file, such as the temporary
+    // file a large copy lives in, answers 1 for success), so where the store stands tells.
+    store->Seek(physical, 0);
+    return store->Tell() == physical ? kOk : kAbsent;
 }
 
 int32_t PStoreWindow::Tell() { return position; }

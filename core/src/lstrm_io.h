@@ -87,8 +87,8 @@ class PStoreWindow final : public PStream {
     PStream* GetUnderlying() override;
     int32_t Flush() override;
     // Origin 0 from the start, 2 from the position, any other counts back from the end; then
-    // clamped into the window. The store is moved to the byte at the new position; answers the
-    // store's seek answer.
+    // clamped into the window. The store is moved to the byte at the new position; answers 0
+    // when it stands there, else 100, whatever the store's own seek answers.
     int32_t Seek(int32_t offset, int32_t origin) override;
     int32_t Tell() override;
     void Release() override;

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fbstr.h"
@@ -1136,6 +1138,141 @@ TEST_F(ValueTripTest, AStoreKeepsChainsAndBindingsThroughSavesAndModeOneLoads) {
     EXPECT_EQ(IdOf(out), kFirstBlockPosition);
 }
 
+// A save into the store lists in its file's block map the chains its records name and, of the
+// chain of a node that no root reaches, only what the file's bytes flow around, which a load
+// must skip too. The saving adb keeps that chain whatever the file lists; a file that lists it
+// loads as any other.
+TEST_F(ValueTripTest, AFileListsTheChainsItsRecordsNameAndThoseItsBytesPass) {
+    PTmpStream* store = new PTmpStream();
+    PNode* root = NewRootNode(store);
+    PAdb* adb = root->GetAdb();
+    PNode* loose = adb->CreateNode("loose", nullptr);
+    const Bytes looseValue = Pattern(3000, 55);
+    const int32_t looseChain = SetStored(loose, "v", looseValue);
+    ASSERT_EQ(looseChain, kFirstBlockPosition);
+    const Bytes named = Pattern(2000, 56);
+    struct Step {
+        const char* what;
+        int32_t blob;  // bytes of a blob in the root's record, which sizes the file
+        std::function<void()> change;
+        std::vector<int32_t> listed;  // the starts of the extents the file lists
+    };
+    const Step steps[] = {
+        {"a short file", 100, [] {}, {}},
+        {"a file that grows past the loose chain", 20000, [] {}, {looseChain}},
+        {"the same file again", 20000, [] {}, {looseChain}},
+        {"a file that shrinks below it again", 100, [] {}, {}},
+        {"a chain the root names",
+         100,
+         [&] { SetStored(root, "named", named); },
+         {looseChain + 3000}},
+        {"the loose node linked",
+         100,
+         [&] { adb->Link(root, loose, 1.0f); },
+         {looseChain, looseChain + 3000}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        const Bytes blob = Pattern(step.blob, 57);
+        PVal v;
+        v.SetBlob(step.blob, blob.data());
+        root->SetProperty("blob", v);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        EXPECT_EQ(static_cast<PAdbImp*>(adb)->fixedBlocks.FindByStart(looseChain), 0);
+        EXPECT_EQ(Take(loose, "v"), looseValue);
+
+        PAdb* loaded = Load(CopyOf(store), 1, nullptr);
+        ASSERT_NE(loaded, nullptr);
+        const PFixedBlocks& map = static_cast<PAdbImp*>(loaded)->fixedBlocks;
+        std::vector<int32_t> listed;
+        for (int i = 0; i < map.GetCount(); ++i) listed.push_back(map.GetEntry(i).start);
+        EXPECT_EQ(listed, step.listed);
+        PNode* back = loaded->GetRootNode(0);
+        PVal got;
+        ASSERT_EQ(back->GetProperty("blob", &got), kOk);
+        Bytes gotBlob(step.blob);
+        int32_t length = step.blob;
+        got.GetBlob(length, gotBlob.data());
+        EXPECT_EQ(gotBlob, blob);
+        EXPECT_EQ(Take(back, "named"), Take(root, "named"));
+
+        PStream* file = CopyOf(store);
+        PAdb* plain = Load(file, 0, nullptr);
+        file->Release();
+        ASSERT_NE(plain, nullptr);
+        StoreStream filtered;
+        EXPECT_EQ(plain->SaveFiltered(&filtered, NewEncoder(engine, 1), 0),
+                  step.listed.empty() ? kOk : kFilterRefused);
+    }
+    PAdb* last = Load(CopyOf(store), 1, nullptr);
+    ASSERT_NE(last, nullptr);
+    auto* top = static_cast<PNodeImp*>(last->GetRootNode(0));
+    ASSERT_EQ(top->links.Count(), 1);
+    EXPECT_EQ(Take(top->links[0].node, "v"), looseValue);
+}
+
+// An adb loaded in mode 0 from a store's file keeps the file's block map but has no store. A
+// stored value that goes there, removed, replaced or with its node, takes its chain out of the
+// map without a report; once no chain is left the adb saves through a filter.
+TEST_F(ValueTripTest, AStoredValueGoesFromAnAdbLoadedWithoutItsStore) {
+    PTmpStream* store = new PTmpStream();
+    PAdb* adb = NewAdb(store);
+    PNode* a = adb->CreateNode("a", nullptr);
+    PNode* b = adb->CreateNode("b", nullptr);
+    adb->SetRootNode(0, a);
+    adb->SetRootNode(1, b);
+    SetStored(a, "kept", Pattern(3000, 52));
+    SetStored(a, "c", Pattern(2000, 53));
+    SetStored(b, "c", Pattern(1000, 54));
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+
+    struct Case {
+        const char* what;
+        int32_t root;  // whose "c" goes
+        std::function<int32_t(PAdb*, PNode*)> change;
+    };
+    const Case cases[] = {
+        {"removed", 0, [](PAdb*, PNode* n) { return n->RemoveProperty("c"); }},
+        {"replaced", 0,
+         [](PAdb*, PNode* n) {
+             PVal v;
+             v.SetInt(1);
+             return n->SetProperty("c", v);
+         }},
+        {"with its node", 1, [](PAdb* in, PNode* n) { return in->DeleteNode(n); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PStream* file = CopyOf(store);
+        PAdb* loaded = Load(file, 0, nullptr);
+        file->Release();
+        ASSERT_NE(loaded, nullptr);
+        const PFixedBlocks& map = static_cast<PAdbImp*>(loaded)->fixedBlocks;
+        ASSERT_EQ(map.GetCount(), 3);
+        PNode* node = loaded->GetRootNode(c.root);
+        PVal stored;
+        ASSERT_EQ(node->GetProperty("c", &stored), kOk);
+        ASSERT_EQ(stored.kind, PValKind::StoredStream);
+        ReportCounter reports;
+        EXPECT_EQ(c.change(loaded, node), kOk);
+        EXPECT_EQ(reports.Count(), 0);
+        EXPECT_EQ(map.GetCount(), 2);
+        EXPECT_EQ(map.FindByStart(IdOf(stored)), -1);
+
+        PNode* first = loaded->GetRootNode(0);
+        for (PNode* n : {first, loaded->GetRootNode(1)}) {
+            if (n != nullptr) n->RemoveProperty("c");
+        }
+        first->RemoveProperty("kept");
+        EXPECT_EQ(reports.Count(), 0);
+        EXPECT_EQ(map.GetCount(), 0);
+        StoreStream filtered;
+        EXPECT_EQ(loaded->SaveFiltered(&filtered, NewEncoder(engine, 1), 0), kOk);
+        EXPECT_NE(Load(&filtered, 0, nullptr), nullptr);
+    }
+}
+
 TEST_F(ValueTripTest, AReaderStopHandsTheAdbOutOnceWithTheValuesReadSoFar) {
     PAdb* adb = NewAdb(nullptr);
     PNode* node = adb->CreateNode("n", nullptr);
@@ -1715,27 +1852,39 @@ TEST_F(ValueTripTest, AStoreThatTakesPartOfEachWriteHoldsWholeValues) {
 }
 
 // Streams fetched out of a store, a bound value and a chain's reader, outlive their adb: they
-// still read their bytes once it is gone.
+// still read their bytes once it is gone, and a seek within them answers 0 as it did before,
+// whether their copy went into memory or, above 128000 bytes, into a temporary file.
 TEST_F(ValueTripTest, StreamsFetchedOutOfAStoreOutliveTheAdb) {
-    PTmpStream* store = new PTmpStream();
-    PAdb* adb = nullptr;
-    ASSERT_EQ(engine->NewAdb(0, store, &adb), kOk);
-    PNode* node = adb->CreateNode("n", nullptr);
-    adb->SetRootNode(0, node);
-    const Bytes owned = Pattern(2000, 50);
-    const Bytes chained = Pattern(3000, 51);
-    SetOwned(node, "o", owned);
-    SetStored(node, "c", chained);
-    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
-    PVal bound;
-    ASSERT_EQ(node->GetProperty("o", &bound), kOk);
-    PVal reader;
-    ASSERT_EQ(node->GetProperty("c", &reader), kOk);
-    ASSERT_EQ(engine->ReleaseAdb(adb), kOk);
-    EXPECT_EQ(Drain(StreamOf(bound)), owned);
-    EXPECT_EQ(Drain(StreamOf(reader)), chained);
-    StreamOf(bound)->Release();
-    StreamOf(reader)->Release();
+    for (const int32_t size : {3000, 130000}) {
+        SCOPED_TRACE(size);
+        PTmpStream* store = new PTmpStream();
+        PAdb* adb = nullptr;
+        ASSERT_EQ(engine->NewAdb(0, store, &adb), kOk);
+        PNode* node = adb->CreateNode("n", nullptr);
+        adb->SetRootNode(0, node);
+        const Bytes owned = Pattern(size, 50);
+        const Bytes chained = Pattern(size, 51);
+        SetOwned(node, "o", owned);
+        SetStored(node, "c", chained);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        PVal bound;
+        ASSERT_EQ(node->GetProperty("o", &bound), kOk);
+        PVal reader;
+        ASSERT_EQ(node->GetProperty("c", &reader), kOk);
+        const std::pair<PStream*, const Bytes*> fetched[] = {{StreamOf(bound), &owned},
+                                                             {StreamOf(reader), &chained}};
+        for (const auto& [stream, bytes] : fetched) EXPECT_EQ(stream->Seek(10, 0), kOk);
+        ASSERT_EQ(engine->ReleaseAdb(adb), kOk);
+        for (const auto& [stream, bytes] : fetched) {
+            EXPECT_EQ(Drain(stream), Bytes(bytes->begin() + 10, bytes->end()));
+            EXPECT_EQ(stream->Seek(size - 5, 0), kOk);
+            EXPECT_EQ(stream->Tell(), size - 5);
+            EXPECT_EQ(Drain(stream), Bytes(bytes->end() - 5, bytes->end()));
+            EXPECT_EQ(stream->Seek(0, 0), kOk);
+            EXPECT_EQ(Drain(stream), *bytes);
+            stream->Release();
+        }
+    }
 }
 
 }  // namespace

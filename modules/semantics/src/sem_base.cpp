@@ -1,5 +1,6 @@
 #include "sem_base.h"
 
+#include "adb_io.h"
 #include "c_str.h"
 
 int PSemanticsState::Attach(PAdb* target, const char* const* names, int nameCount, int slotCount) {
@@ -26,8 +27,10 @@ int PSemanticsState::Attach(PAdb* target, const char* const* names, int nameCoun
     return kAbsent;
 }
 
-PNode* PSemanticsState::Root(int i) const {
-    return adb != nullptr ? adb->GetRootNode(rootBase + i) : nullptr;
+PNode* PSemanticsState::Root(PAdb* in, int i) const {
+    const int64_t slot = int64_t{rootBase} + i;
+    if (in == nullptr || slot < 0 || slot > INT32_MAX) return nullptr;
+    return in->GetRootNode(static_cast<int32_t>(slot));
 }
 
 int PSemanticsState::WriteRecord(PObjStream* w) const {
@@ -36,12 +39,18 @@ int PSemanticsState::WriteRecord(PObjStream* w) const {
     return w->WriteInt(rootBase);
 }
 
-int PSemanticsState::ReadRecord(PAdb* owner, PObjStream* r) {
+int PSemanticsState::ReadRecord(PAdb* owner, PObjStream* r, int rootCount) {
     PMR_ASSERT(owner != nullptr);
     adb = owner;
     uint32_t word = 0;
     int result = r->ReadULong(&word);
     if (result != kOk) return result;
     setting = static_cast<int32_t>(word);
-    return r->ReadInt(&rootBase);
+    result = r->ReadInt(&rootBase);
+    if (result != kOk) return result;
+    // The adb's own record, read before this one, restored the root table; the module finds its
+    // roots there by rootBase and index. Only the roots it names count: a monitor may have
+    // refused the reservation's empty slots, and a conforming file then lacks them.
+    const int64_t end = int64_t{rootBase} + rootCount;
+    return owner != nullptr && rootBase >= 0 && end <= RootSlotCount(owner) ? kOk : kBadMagic;
 }

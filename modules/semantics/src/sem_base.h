@@ -30,11 +30,14 @@ struct PSemanticsState {
     // those names. 0, or 100 when a root node could not be made or placed (a monitor vetoed);
     // then the roots already placed are deleted and the three words are as before the call.
     int Attach(PAdb* target, const char* const* names, int nameCount, int slotCount);
-    // The root node at rootBase + i; null before attachment or when the slot is empty.
-    PNode* Root(int i) const;
-    // The record body: setting as a ULong, then rootBase as an Int.
+    // The root node at rootBase + i of the instance's adb, or of `in`; null before attachment,
+    // when the slot is empty and when no slot has that index.
+    PNode* Root(int i) const { return Root(adb, i); }
+    PNode* Root(PAdb* in, int i) const;
+    // The record body: setting as a ULong, then rootBase as an Int. A record read for owner
+    // whose first rootCount roots are not slots of owner's root table answers 201.
     int WriteRecord(PObjStream* w) const;
-    int ReadRecord(PAdb* owner, PObjStream* r);
+    int ReadRecord(PAdb* owner, PObjStream* r, int rootCount);
 };
 
 // The io helper embedded in an instance: {kind 3, subkind, type 1}, the instance's id in the
@@ -56,7 +59,9 @@ class PSemanticsIO : public PIoHelper {
     int32_t GetId() override { return id; }
     int32_t SetId(int32_t newId) override { return id = newId; }
     int32_t Write(PAdb*, PObjStream* w) override { return state->WriteRecord(w); }
-    int32_t Read(PAdb* adb, PObjStream* r) override { return state->ReadRecord(adb, r); }
+    int32_t Read(PAdb* adb, PObjStream* r) override {
+        return state->ReadRecord(adb, r, Owner::kRootNameCount);
+    }
     // The roots are reached through the adb's root slots, not through the instance.
     int32_t GetReferences(PAry<PIoHelper*>*) override { return kOk; }
     int32_t DestroyObject() override {

@@ -1,7 +1,13 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "i_adb.h"
+#include "p_file_words.h"
 #include "p_report_counter.h"
+#include "p_store_stream.h"
+#include "sem_base.h"
 #include "sem_fixture.h"
 #include "srstr.h"
 #include "var_str.h"
@@ -134,6 +140,96 @@ TEST_F(SemanticsTest, StoredRecordRoundTripsAndFailsWhenCut) {
         }
         bytes->Release();
     }
+}
+
+// A load refuses (201) a semantics record whose roots are not all slots of the file's root
+// table, so that nothing a loaded instance does reaches outside it. Its roots are the ones it
+// names, not the empty slot that ends its reservation: a monitor may refuse that slot, and the
+// file then lacks it.
+TEST_F(SemanticsTest, ALoadRefusesARecordWhoseRootsLieOutsideTheRootTable) {
+    auto* cat = Attach(NewCategory());
+    Attach(NewRecency());
+    PNode* item = Track(adb->CreateNode(PStr("item"), nullptr));
+    int32_t role = kCatRoleItem;
+    ASSERT_EQ(cat->AddNode(item, &role), kOk);
+    StoreStream saved;
+    ASSERT_EQ(adb->Save(&saved, 0), kOk);
+    // Loads the file with the record of the module's rootBase changed to base; the result.
+    auto load = [&](const std::vector<uint8_t>& file, int32_t subkind, int32_t base) {
+        StoreStream patched;
+        patched.bytes = file;
+        const std::vector<uint8_t> head = FileWords().Record(kKindSemantics, subkind, 1).bytes;
+        auto at = std::search(patched.bytes.begin(), patched.bytes.end(), head.begin(), head.end());
+        EXPECT_NE(at, patched.bytes.end());
+        std::memcpy(&*(at + head.size() + 4), &base, 4);
+        PAdb* loaded = nullptr;
+        const int32_t result = engine->LoadAdb(0, &patched, 0, nullptr, &loaded);
+        if (loaded != nullptr) {
+            ReportCounter reports;
+            PAry<PSemanticsModule*> modules;
+            loaded->GetSemantics(&modules);
+            for (int i = 0; i < modules.Count(); ++i) {
+                PModuleInfo info{};
+                modules[i]->Describe(&info);
+                PAry<PNode*> nodes;
+                if (info.subkind == 1) {
+                    static_cast<PCatSemantics*>(modules[i])->ListItems(&nodes);
+                    static_cast<PCatSemantics*>(modules[i])->ListCategories(&nodes);
+                } else {
+                    static_cast<PRecencySemantics*>(modules[i])->ListClassMembers(0, &nodes);
+                }
+            }
+            EXPECT_EQ(reports.Count(), 0);
+            engine->ReleaseAdb(loaded);
+        }
+        return result;
+    };
+    struct Case {
+        const char* what;
+        int32_t subkind;
+        int32_t base;
+        int32_t result;
+    };
+    // The category module's roots stand in slots 0 to 3, the recency module's in 4 to 6.
+    const Case cases[] = {
+        {"as saved", 1, 0, kOk},
+        {"category roots ending at the table's end", 1, 4, kOk},
+        {"category roots past the table's end", 1, 5, kBadMagic},
+        {"recency roots ending at the table's end", 2, 5, kOk},
+        {"recency roots past the table's end", 2, 6, kBadMagic},
+        {"a negative base", 1, -1, kBadMagic},
+        {"the largest base", 2, INT32_MAX, kBadMagic},
+    };
+    for (const Case& c : cases) EXPECT_EQ(load(saved.bytes, c.subkind, c.base), c.result) << c.what;
+
+    // A monitor refuses the reservation's slots, so the table ends with the category's last root.
+    PAdb* refusing = nullptr;
+    ASSERT_EQ(engine->NewAdb(0, nullptr, &refusing), kOk);
+    RecordingMonitor refuse{"refuse", nullptr};
+    refuse.vetoOn = "OnSetRootNode";
+    int rootsSet = 0;
+    refuse.onNote = [&](const std::string& what) {
+        if (what == "OnSetRootNode" && ++rootsSet > 4) refuse.vetoOn.clear();
+    };
+    refusing->GetAdvanced()->AddMonitor(&refuse, 1);
+    int32_t index = -1;
+    ASSERT_EQ(refusing->AddSemantics(NewCategory(), &index), kOk);
+    refusing->GetAdvanced()->RemoveMonitor(&refuse, 1);
+    ASSERT_EQ(static_cast<PAdbImp*>(refusing)->rootNodes.Count(), 3);
+    StoreStream shortTable;
+    ASSERT_EQ(refusing->Save(&shortTable, 0), kOk);
+    EXPECT_EQ(load(shortTable.bytes, 1, 0), kOk);
+    engine->ReleaseAdb(refusing);
+}
+
+// A root base at the top of the ints names no root past it: finding one does not overflow.
+TEST_F(SemanticsTest, NoRootLiesPastTheLargestSlot) {
+    PSemanticsState state;
+    state.adb = adb;
+    state.rootBase = INT32_MAX;
+    ReportCounter reports;
+    EXPECT_EQ(state.Root(1), nullptr);
+    EXPECT_EQ(reports.Count(), 0);
 }
 
 // A refused attach leaves nothing behind: the instance is not listed, no root node it made

@@ -80,8 +80,8 @@ int32_t PCatSemanticsImp::Classify(PNode* node) {
     const PLinkFilter filter = IntLinkFilter(kLinkIncoming, kCatRootLinkValue);
     adb->GetLinkedNodes(node, &filter, &parents);
     if (parents.Count() != 1) return kCatRoleNone;
-    if (parents[0] == adb->GetRootNode(state.rootBase + kCategoriesRoot)) return kCatRoleCategory;
-    if (parents[0] == adb->GetRootNode(state.rootBase + kItemsRoot)) return kCatRoleItem;
+    if (parents[0] == state.Root(adb, kCategoriesRoot)) return kCatRoleCategory;
+    if (parents[0] == state.Root(adb, kItemsRoot)) return kCatRoleItem;
     return kCatRoleNone;
 }
 
