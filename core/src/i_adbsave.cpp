@@ -442,6 +442,8 @@ int32_t PAdbImp::ReadRoot(PObjStream* stream) {
     if (result == kOk && version > 1) {
         result = ReadTypedRef(reinterpret_cast<void**>(&reservedReference), kNodeRef);
         if (result == kOk) result = stream->ReadInt(&reservedRootCount);
+        // The count of root slots reserved so far only ever grows from 0.
+        if (result == kOk && reservedRootCount < 0) result = kBadMagic;
     }
     auto typedRefs = [this](PRefKind kind) {
         return [this, kind](int32_t id, void** slot) { return ResolveTypedRef(id, slot, kind); };

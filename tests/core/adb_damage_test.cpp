@@ -335,6 +335,30 @@ TEST_F(DamageTest, ABoundValueReadsTheBytesItsKeyHolds) {
     }
 }
 
+// The count of reserved root slots only grows from 0: a negative one is refused. One at the top
+// of the ints loads, and leaves no slot for a semantics instance to reserve.
+TEST_F(DamageTest, AReservedRootCountIsNeverNegative) {
+    auto file = [](int32_t reserved) {
+        FileWords f;
+        f.Header(6, 0).Int(0).Int(0).Int(1).Record(1, 0, 1).Int(0).Int(reserved).Ids({}).Ids({});
+        f.EmptyNames().Int(0).Ids({}).Int(0).Int(0).Int(0).Int(0).End().Int(1).End();
+        return f.bytes;
+    };
+    EXPECT_EQ(ExpectCleanOutcome(file(-1), 0), kBadMagic);
+    EXPECT_EQ(ExpectCleanOutcome(file(0), 0), kOk);
+    StoreStream source;
+    PAdb* adb = nullptr;
+    ASSERT_EQ(LoadBytes(engine, &source, file(INT32_MAX - 1), 0, &adb), kOk);
+    auto* category = static_cast<PSemanticsModule*>(engine->NewInstance(kKindSemantics, 1));
+    ASSERT_NE(category, nullptr);
+    reports.Reset();
+    int32_t index = -1;
+    EXPECT_EQ(adb->AddSemantics(category, &index), kAbsent);
+    EXPECT_EQ(reports.Count(), 0) << reports.LastText();
+    engine->DeleteInstance(category);  // refused, so still the host's
+    engine->ReleaseAdb(adb);
+}
+
 // Entries a load must refuse though their ids read well.
 TEST_F(DamageTest, ASemanticsListWithANullEntryIsRefused) {
     FileWords f;

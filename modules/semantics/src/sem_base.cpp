@@ -8,8 +8,10 @@ int PSemanticsState::Attach(PAdb* target, const char* const* names, int nameCoun
     PAdb* const oldAdb = adb;
     rootBase = target->GetAdvanced()->ReserveRootSlots(slotCount);
     adb = target;
+    // An adb loaded from a file may have reserved slots up to the largest index: none is left.
+    const bool reserved = int64_t{rootBase} + slotCount <= INT32_MAX;
     int placed = 0;
-    for (; placed < nameCount; ++placed) {
+    for (; reserved && placed < nameCount; ++placed) {
         PNode* root = target->CreateNode(PStr(names[placed]), nullptr);
         if (root == nullptr) break;  // vetoed: the module cannot work without this root
         if (target->SetRootNode(rootBase + placed, root) != kOk ||
