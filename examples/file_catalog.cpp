@@ -151,16 +151,20 @@ class LoadWatch final : public PLoadObserver {
     PAdb* adb = nullptr;
 };
 
+// The size and the time are kept whole: a size of 2 GiB or more and a time past 2038 do not fit
+// the 32-bit integers of the value kinds, so the catalog stores them as decimal text.
 struct FileEntry {
     std::string path;  // relative to the walked directory
-    int32_t size;
-    int32_t mtime;
+    off_t size;
+    std::time_t mtime;
 };
 
 enum : int32_t { kToday = 0, kThisMonth = 1, kOlder = 2 };
 constexpr const char* kClassNames[] = {"today", "this month", "older"};
 
+// A time ahead of now (a clock set wrong, a file from another machine) counts as today's.
 int32_t RecencyOf(std::time_t mtime, std::time_t now) {
+    if (mtime >= now) return kToday;
     std::tm file{}, today{};
     localtime_r(&mtime, &file);
     localtime_r(&now, &today);
@@ -231,9 +235,7 @@ int Walk(std::string root, const std::vector<std::string>& leftOut, std::vector<
                 continue;
             }
             if (!S_ISREG(info.st_mode)) continue;
-            files->push_back({relative,
-                              static_cast<int32_t>(std::min<off_t>(info.st_size, INT32_MAX)),
-                              static_cast<int32_t>(info.st_mtime)});
+            files->push_back({relative, info.st_size, info.st_mtime});
         }
         closedir(stream);
     }
@@ -269,8 +271,8 @@ class Catalog {
             PNode* node = MakeNode(FileName(file.path).c_str(), kCatRoleItem);
             if (node == nullptr || categoryNode == nullptr) return false;
             SetString(node, "path", file.path.c_str());
-            SetInt(node, "size", file.size);
-            SetInt(node, "mtime", file.mtime);
+            SetString(node, "size", std::to_string(file.size).c_str());
+            SetString(node, "mtime", std::to_string(file.mtime).c_str());
             if (cat->AddItemToCategory(categoryNode, node, 1.0f) != kOk ||
                 rec->SetNodeClass(node, RecencyOf(file.mtime, now)) != kOk) {
                 return false;
@@ -444,8 +446,12 @@ class Catalog {
         Value path(lib), size(lib);
         node->GetProperty(Text(lib, "path").Get(), &path.Get());
         node->GetProperty(Text(lib, "size").Get(), &size.Get());
-        std::printf("%s%s  %s\n", indent, path.String().c_str(),
-                    Counted(size.Int(), "byte", "bytes").c_str());
+        // A catalog saved by an earlier version of this example holds the size as an Int.
+        const std::string bytes = size.Get().Kind() == static_cast<int32_t>(PValKind::Int)
+                                      ? std::to_string(size.Int())
+                                      : size.String();
+        std::printf("%s%s  %s %s\n", indent, path.String().c_str(), bytes.c_str(),
+                    bytes == "1" ? "byte" : "bytes");
     }
 
     std::string Name(PNode* node) {
@@ -457,12 +463,6 @@ class Catalog {
     PNode* MakeNode(const char* name, int32_t role) {
         adb->SelectSemantics(0);  // the category instance takes the node in its role
         return adb->CreateSemanticNode(Text(lib, name).Get(), nullptr, &role);
-    }
-
-    void SetInt(PNode* node, const char* name, int32_t v) {
-        Value value(lib);
-        value.SetInt(v);
-        node->SetProperty(Text(lib, name).Get(), value.Get());
     }
 
     void SetString(PNode* node, const char* name, const char* text) {

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the example host against one library on trees made here and checks what it prints: the
 # catalog, the save and the asynchronous load, and the tree of categories, recency classes and
-# files, with every regular file (and every link to one) listed once under its own path. The
-# trees: ten categories, too few categories for a category level, a catalog whose saved file
-# passes the loader's 8 KiB buffer, links (loops, files inside and outside the tree, a directory)
-# beside directories named build and .git, and the project's own tree by default. Then the saved
-# file alone, a cut one, an adb that is no catalog and paths that cannot be read. Every run fails
+# files, with every regular file (and every link to one) listed once under its own path. The trees:
+# ten categories, too few categories for a category level, a catalog whose saved file passes the
+# loader's 8 KiB buffer, links (loops, files inside and outside the tree, a directory) beside
+# directories named build and .git, sparse files of 3 and 5 GiB, files dated ahead of now, and the
+# project's own tree by default. Then the saved file alone, a catalog that an earlier version of the
+# example saved, a cut one, an adb that is no catalog and paths that cannot be read. Every run fails
 # on a failed check that the library reports on standard error.
 # Usage: check_file_catalog.sh <file_catalog> <library>
 set -euo pipefail
@@ -44,6 +45,13 @@ files_below() {
     for p in "$@"; do prune+=(-o -path "./$p"); done
     (cd "$dir" && find . \( "${prune[@]}" \) -prune -o -xtype f -printf '%P\n' 2>/dev/null || true) |
         sort
+}
+
+# expect_tree <run name> <dir>: catalogs the directory and compares the tree it prints with
+# standard input.
+expect_tree() {
+    run "$1" "$2" -o "$work/$1.adb" || fail "catalog of $2" "$work/$1.err"
+    diff - <(sed -n '4,$p' "$work/$1.out") || fail "tree of $2"
 }
 
 expect_every_file() {  # expect_every_file <run name> <dir> [left-out path...]
@@ -141,6 +149,15 @@ sed -n 1p "$work/saved.out" |
     fail "load line of a saved file" "$work/saved.out"
 diff <(ten_tree) <(sed -n '2,$p' "$work/saved.out") || fail "tree of the saved file"
 
+# A catalog saved by an earlier version of the example keeps its sizes as Ints.
+run earlier "$(dirname "$0")/earlier_catalog.adb" || fail "an earlier catalog" "$work/earlier.err"
+diff <(sed -n '2,$p' "$work/earlier.out") - <<'TREE' || fail "tree of an earlier catalog"
+levels: recency
+older
+  one.txt  1 byte
+  two.md  5 bytes
+TREE
+
 # Too few categories for a category level: the tree goes by recency alone.
 small=$work/small
 make "$small/one.txt" 1 "$now"
@@ -202,6 +219,34 @@ if [ -n "$locked" ]; then
         fail "the unreadable directory is not named" "$work/links.err"
 fi
 
+# Sizes past what a 32-bit integer holds, listed whole; the files are sparse.
+sizes=$work/sizes
+mkdir -p "$sizes"
+truncate -s 3G "$sizes/three.iso"
+truncate -s 5G "$sizes/five.iso"
+expect_tree sizes "$sizes" <<'TREE'
+levels: recency
+today
+  five.iso  5368709120 bytes
+  three.iso  3221225472 bytes
+TREE
+
+# A time ahead of now is today's, however far ahead.
+future=$work/future
+make "$future/now.txt" 1 "$now"
+make "$future/soon.txt" 2 $((now + 2 * 86400))
+make "$future/far.txt" 3 "$(date -d 2100-01-01 +%s)"
+make "$future/past.txt" 4 "$older"
+expect_tree future "$future" <<'TREE'
+levels: recency
+today
+  far.txt  3 bytes
+  now.txt  1 byte
+  soon.txt  2 bytes
+older
+  past.txt  4 bytes
+TREE
+
 # The project's own tree, without what its builds, version control and fuzzing made.
 run default -o "$work/default.adb" || fail "catalog of the project" "$work/default.err"
 project=$(sed -nE '1s/^catalog of (.*): [0-9]+ files? in .*$/\1/p' "$work/default.out")
@@ -234,4 +279,5 @@ $work/empty.adb|$work/empty.adb holds an adb, but no catalog: it has no category
 $work/missing|$work/missing: No such file or directory
 $links/self|$links/self: Too many levels of symbolic links
 CASES
+
 echo "file_catalog listed every file once, saved and loaded back, and named what it could not read"
