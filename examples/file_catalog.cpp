@@ -9,14 +9,17 @@
 // month" and "older", saves the adb through the compressing filter (to SAVE-TO, by default
 // catalog.adb), loads the file back through the asynchronous loader, and prints the loaded adb as
 // a dynamic hierarchy: a category level, then a recency level. Given a saved file it loads and
-// prints that instead. PMR_LIBRARY names the library to load; by default it is the release
-// deliverable.
+// prints that instead, saving it to SAVE-TO first when -o is given. PMR_LIBRARY names the library
+// to load; by default it is the release deliverable. Exit status: 0 done, 1 failed, 2 a wrong
+// command line.
 //
 // A level splits its files by category once there are more than ten of them in at least ten
 // categories; otherwise the hierarchy would make the files themselves the keys, and the tree is
 // printed by recency alone.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -93,20 +96,27 @@ int Fail(const std::string& what, int32_t result) {
 }
 
 // The host's own stream over a file, for the save: the library writes the object file through
-// it and never releases it (the host does).
+// it and never releases it (the host does). It keeps the errno of a call that failed, so that a
+// failed save can name the system's reason.
 class FileStream final : public PStream {
   public:
-    explicit FileStream(const char* path) : file(std::fopen(path, "wb")) {}
-    ~FileStream() {
-        if (file != nullptr) std::fclose(file);
+    explicit FileStream(const char* path)
+        : fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+        if (fd < 0) error = errno;
     }
-    bool IsOpen() const { return file != nullptr; }
+    ~FileStream() {
+        if (fd >= 0) close(fd);
+    }
+    bool IsOpen() const { return fd >= 0; }
     // Closes the file; false when what was written did not reach it.
     bool Close() {
-        const bool ok = file != nullptr && std::fclose(file) == 0;
-        file = nullptr;
+        const bool ok = fd >= 0 && close(fd) == 0;
+        if (!ok && error == 0) error = errno;
+        fd = -1;
         return ok;
     }
+    // The errno of the first call that failed; 0 when none did.
+    int Error() const { return error; }
 
     PSource* GetSource() override { return nullptr; }
     int32_t GetInfo(PStreamInfo* info) override {
@@ -115,21 +125,31 @@ class FileStream final : public PStream {
     }
     int32_t SetUnderlying(PStream*) override { return kAbsent; }
     PStream* GetUnderlying() override { return nullptr; }
-    int32_t Flush() override { return std::fflush(file) == 0 ? kOk : kWriteFailed; }
+    int32_t Flush() override { return kOk; }  // nothing is held back from the file
     int32_t Seek(int32_t, int32_t) override { return 0; }
-    int32_t Tell() override { return static_cast<int32_t>(std::ftell(file)); }
+    int32_t Tell() override { return static_cast<int32_t>(lseek(fd, 0, SEEK_CUR)); }
     void Release() override {}
     int32_t Read(void*, int32_t, int32_t* delivered) override {
         *delivered = 0;
         return kNotImplemented;
     }
     int32_t Write(const void* buffer, int32_t count, int32_t* taken) override {
-        *taken = static_cast<int32_t>(std::fwrite(buffer, 1, count, file));
-        return *taken == count ? kOk : kWriteFailed;
+        *taken = 0;
+        while (*taken < count) {
+            const ssize_t n = write(fd, static_cast<const char*>(buffer) + *taken, count - *taken);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (error == 0) error = n < 0 ? errno : EIO;
+                return kWriteFailed;
+            }
+            *taken += static_cast<int32_t>(n);
+        }
+        return kOk;
     }
 
   private:
-    std::FILE* file;
+    int fd = -1;
+    int error = 0;
 };
 
 // Watches the asynchronous load: counts the nodes and keeps the final result and adb. Its
@@ -282,8 +302,9 @@ class Catalog {
         return true;
     }
 
-    // Saves through a compressing stream of the compression module; the save releases it.
-    int32_t Save(const char* path, long* bytes) {
+    // Saves through a compressing stream of the compression module; the save releases it. The
+    // save's result, with the errno of a failed open or write in *error.
+    int32_t Save(const char* path, long* bytes, int* error) {
         PAry<PModule*> found;
         engine->FindModules(kKindCompression, kSubkindZLib, &found);
         if (found.Count() != 1) return kNoModule;
@@ -291,12 +312,14 @@ class Catalog {
         static_cast<PCompModule*>(found[0])->CreateEncoder(nullptr, &encoder);
         if (encoder == nullptr) return kAbsent;
         FileStream target(path);
-        if (!target.IsOpen()) {
+        int32_t result = kWriteFailed;
+        if (target.IsOpen()) {
+            result = adb->SaveFiltered(&target, encoder, 0);
+        } else {
             encoder->Release();
-            return kWriteFailed;
         }
-        int32_t result = adb->SaveFiltered(&target, encoder, 0);
         if (!target.Close() && result == kOk) result = kWriteFailed;
+        *error = target.Error();
         struct stat info {};
         *bytes = stat(path, &info) == 0 ? static_cast<long>(info.st_size) : 0;
         return result;
@@ -305,7 +328,7 @@ class Catalog {
     // Pushes the file's bytes into an asynchronous loader, never more than it has room for, and
     // takes the adb it loads. The load's result; 211 with the errno in *readError when the file
     // could not be read.
-    int32_t Load(std::FILE* file, int* nodes, int* readError) {
+    int32_t Load(int file, int* nodes, int* readError) {
         LoadWatch watch;
         PRestoreAdb* loader = nullptr;
         if (engine->NewRestoreAdb(0, &watch, &loader) != kOk) return kAbsent;
@@ -313,12 +336,14 @@ class Catalog {
         size_t have = 0, at = 0;
         for (;;) {
             if (at == have) {
-                have = std::fread(buffer, 1, sizeof buffer, file);
-                at = 0;
-                if (have == 0) {
-                    if (std::ferror(file) != 0) *readError = errno;
+                const ssize_t n = read(file, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    if (n < 0) *readError = errno;
                     break;
                 }
+                have = static_cast<size_t>(n);
+                at = 0;
             }
             const int free = loader->GetFreeSpace();
             if (free < 0) break;  // the load has ended
@@ -493,6 +518,22 @@ class Catalog {
     PRecencySemantics* rec = nullptr;
 };
 
+// Saves the catalog to saveTo and says so. The exit status.
+int SaveTo(Catalog& catalog, const std::string& saveTo) {
+    long bytes = 0;
+    int error = 0;
+    const Clock::time_point start = Clock::now();
+    const int32_t saved = catalog.Save(saveTo.c_str(), &bytes, &error);
+    const double ms = Milliseconds(start);
+    if (saved != kOk) {
+        const std::string what = "cannot save to " + saveTo;
+        return error != 0 ? Fail(what + ": " + std::strerror(error)) : Fail(what, saved);
+    }
+    std::printf("saved to %s through the compressing filter: %s in %.1f ms\n", saveTo.c_str(),
+                Counted(bytes, "byte", "bytes").c_str(), ms);
+    return 0;
+}
+
 // Catalogs a directory and saves the catalog to saveTo. The exit status.
 int CatalogDirectory(Catalog& catalog, const std::string& dir, const std::string& saveTo,
                      const std::vector<std::string>& leftOut) {
@@ -506,26 +547,21 @@ int CatalogDirectory(Catalog& catalog, const std::string& dir, const std::string
     std::printf("catalog of %s: %s in %s\n", dir.c_str(),
                 Counted(static_cast<long>(files.size()), "file", "files").c_str(),
                 Counted(catalog.categoryCount, "category", "categories").c_str());
-    long bytes = 0;
-    const Clock::time_point start = Clock::now();
-    const int32_t saved = catalog.Save(saveTo.c_str(), &bytes);
-    const double ms = Milliseconds(start);
+    const int status = SaveTo(catalog, saveTo);
     catalog.Release();
-    if (saved != kOk) return Fail("cannot save to " + saveTo, saved);
-    std::printf("saved to %s through the compressing filter: %s in %.1f ms\n", saveTo.c_str(),
-                Counted(bytes, "byte", "bytes").c_str(), ms);
-    return 0;
+    return status;
 }
 
-// Loads a saved catalog and prints its tree. The exit status.
-int LoadAndPrint(Catalog& catalog, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Fail(path + ": " + std::strerror(errno));
+// Loads a saved catalog, saves it to saveTo unless that is empty, and prints its tree. The exit
+// status.
+int LoadAndPrint(Catalog& catalog, const std::string& path, const std::string& saveTo) {
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return Fail(path + ": " + std::strerror(errno));
     int nodes = 0, readError = 0;
     const Clock::time_point start = Clock::now();
     const int32_t loaded = catalog.Load(file, &nodes, &readError);
     const double ms = Milliseconds(start);
-    std::fclose(file);
+    close(file);
     if (readError != 0) return Fail(path + ": " + std::strerror(readError));
     if (loaded != kOk) {
         catalog.Release();
@@ -538,26 +574,33 @@ int LoadAndPrint(Catalog& catalog, const std::string& path) {
     }
     std::printf("loaded %s through the asynchronous loader: %s in %.1f ms\n", path.c_str(),
                 Counted(nodes, "node", "nodes").c_str(), ms);
-    const int32_t printed = catalog.Print();
+    int status = saveTo.empty() ? 0 : SaveTo(catalog, saveTo);
+    if (status == 0) {
+        const int32_t printed = catalog.Print();
+        if (printed != kOk) status = Fail("cannot browse " + path, printed);
+    }
     catalog.Release();
-    return printed == kOk ? 0 : Fail("cannot browse " + path, printed);
+    return status;
 }
 
+// Catalogs a directory and saves the catalog to saveTo (the default when saveTo is empty), or
+// loads a saved catalog and saves it to saveTo unless that is empty. The exit status.
 int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::string& saveTo,
         const std::vector<std::string>& leftOut) {
     struct stat info {};
     if (stat(input.c_str(), &info) != 0) return Fail(input + ": " + std::strerror(errno));
     Catalog catalog(lib, engine);
-    if (!S_ISDIR(info.st_mode)) return LoadAndPrint(catalog, input);
-    const int status = CatalogDirectory(catalog, input, saveTo, leftOut);
-    return status != 0 ? status : LoadAndPrint(catalog, saveTo);
+    if (!S_ISDIR(info.st_mode)) return LoadAndPrint(catalog, input, saveTo);
+    const std::string target = saveTo.empty() ? "catalog.adb" : saveTo;
+    const int status = CatalogDirectory(catalog, input, target, leftOut);
+    return status != 0 ? status : LoadAndPrint(catalog, target, "");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string input;
-    std::string saveTo = "catalog.adb";
+    std::string saveTo;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
             saveTo = argv[++i];

@@ -5,9 +5,10 @@
 # ten categories, too few categories for a category level, a catalog whose saved file passes the
 # loader's 8 KiB buffer, links (loops, files inside and outside the tree, a directory) beside
 # directories named build and .git, sparse files of 3 and 5 GiB, files dated ahead of now, and the
-# project's own tree by default. Then the saved file alone, a catalog that an earlier version of the
-# example saved, a cut one, an adb that is no catalog and paths that cannot be read. Every run fails
-# on a failed check that the library reports on standard error.
+# project's own tree by default. Then the saved file alone and saved again elsewhere, a catalog that
+# an earlier version of the example saved, a cut one, an adb that is no catalog, paths that cannot
+# be read and saves that cannot be written. Every run fails on a failed check that the library
+# reports on standard error.
 # Usage: check_file_catalog.sh <file_catalog> <library>
 set -euo pipefail
 example=$1
@@ -149,6 +150,15 @@ sed -n 1p "$work/saved.out" |
     fail "load line of a saved file" "$work/saved.out"
 diff <(ten_tree) <(sed -n '2,$p' "$work/saved.out") || fail "tree of the saved file"
 
+# The saved file saved again elsewhere holds the same catalog.
+run resave "$work/ten.adb" -o "$work/resaved.adb" || fail "a saved file saved again" "$work/resave.err"
+sed -n 2p "$work/resave.out" |
+    grep -qE "^saved to $work/resaved.adb through the compressing filter: [0-9]+ bytes in [0-9.]+ ms$" ||
+    fail "save line of a saved file" "$work/resave.out"
+diff <(ten_tree) <(sed -n '3,$p' "$work/resave.out") || fail "tree of the saved file saved again"
+run resaved "$work/resaved.adb" || fail "catalog saved again" "$work/resaved.err"
+diff <(ten_tree) <(sed -n '2,$p' "$work/resaved.out") || fail "tree of the catalog saved again"
+
 # A catalog saved by an earlier version of the example keeps its sizes as Ints.
 run earlier "$(dirname "$0")/earlier_catalog.adb" || fail "an earlier catalog" "$work/earlier.err"
 diff <(sed -n '2,$p' "$work/earlier.out") - <<'TREE' || fail "tree of an earlier catalog"
@@ -280,4 +290,21 @@ $work/missing|$work/missing: No such file or directory
 $links/self|$links/self: Too many levels of symbolic links
 CASES
 
-echo "file_catalog listed every file once, saved and loaded back, and named what it could not read"
+# Saves that cannot be written, each named with the system's reason.
+cases="$work/missing/x.adb|No such file or directory
+$work|Is a directory
+/dev/full|No space left on device"
+# Root writes into every directory, so only another user sees a read-only one.
+if [ "$(id -u)" -ne 0 ]; then
+    mkdir "$work/readonly" && chmod 555 "$work/readonly"
+    cases="$cases
+$work/readonly/x.adb|Permission denied"
+fi
+while IFS='|' read -r target reason; do
+    status=0
+    run unsaved "$small" -o "$target" || status=$?
+    [ "$status" -eq 1 ] || fail "save to $target: exit status $status, not 1" "$work/unsaved.err"
+    grep -qxF "file_catalog: cannot save to $target: $reason" "$work/unsaved.err" ||
+        fail "save to $target: not the reason '$reason'" "$work/unsaved.err"
+done <<<"$cases"
+echo "file_catalog listed every file once, saved and loaded back, and named what it could not read or write"
