@@ -9,9 +9,9 @@
 // month" and "older", saves the adb through the compressing filter (to SAVE-TO, by default
 // catalog.adb), loads the file back through the asynchronous loader, and prints the loaded adb as
 // a dynamic hierarchy: a category level, then a recency level. Given a saved file it loads and
-// prints that instead, saving it to SAVE-TO first when -o is given. PMR_LIBRARY names the library
-// to load; by default it is the release deliverable. Exit status: 0 done, 1 failed, 2 a wrong
-// command line.
+// prints that instead, saving it to SAVE-TO first when -o is given. Nothing else is read: a FIFO,
+// a socket or a device ends the run at once. PMR_LIBRARY names the library to load; by default it
+// is the release deliverable. Exit status: 0 done, 1 failed, 2 a wrong command line.
 //
 // A level splits its files by category once there are more than ten of them in at least ten
 // categories; otherwise the hierarchy would make the files themselves the keys, and the tree is
@@ -24,9 +24,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -91,17 +93,22 @@ int Fail(const std::string& what) {
     return 1;
 }
 
-int Fail(const std::string& what, int32_t result) {
-    return Fail(what + ": " + Meaning(result) + " (" + std::to_string(result) + ")");
+int Fail(const std::string& what, const std::string& meaning, int32_t result) {
+    return Fail(what + ": " + meaning + " (" + std::to_string(result) + ")");
 }
+
+int Fail(const std::string& what, int32_t result) { return Fail(what, Meaning(result), result); }
 
 // The host's own stream over a file, for the save: the library writes the object file through
 // it and never releases it (the host does). It keeps the errno of a call that failed, so that a
 // failed save can name the system's reason.
 class FileStream final : public PStream {
   public:
-    explicit FileStream(const char* path)
-        : fd(open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {
+    explicit FileStream(const char* path) {
+        // Opened without waiting, so that a FIFO named as the target fails (no reader) instead of
+        // waiting for one; the writes then wait as usual.
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) Close();
         if (fd < 0) error = errno;
     }
     ~FileStream() {
@@ -552,20 +559,33 @@ int CatalogDirectory(Catalog& catalog, const std::string& dir, const std::string
     return status;
 }
 
+// Whether the file begins with the first word of an object file, in either byte order.
+bool HasAdbMarker(int file) {
+    constexpr unsigned char kMarker[] = {0xda, 0x7f, 0xa5, 0x69};
+    unsigned char head[sizeof kMarker];
+    if (pread(file, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    return std::equal(head, head + sizeof head, kMarker) ||
+           std::equal(head, head + sizeof head, std::rbegin(kMarker));
+}
+
 // Loads a saved catalog, saves it to saveTo unless that is empty, and prints its tree. The exit
 // status.
 int LoadAndPrint(Catalog& catalog, const std::string& path, const std::string& saveTo) {
-    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Run has seen a regular file here, but it may have been replaced since: opened without
+    // waiting, a FIFO cannot hang the load.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file < 0) return Fail(path + ": " + std::strerror(errno));
     int nodes = 0, readError = 0;
     const Clock::time_point start = Clock::now();
     const int32_t loaded = catalog.Load(file, &nodes, &readError);
     const double ms = Milliseconds(start);
+    const bool marked = HasAdbMarker(file);
     close(file);
     if (readError != 0) return Fail(path + ": " + std::strerror(readError));
     if (loaded != kOk) {
         catalog.Release();
-        return Fail("cannot load " + path, loaded);
+        const std::string what = "cannot load " + path;
+        return marked ? Fail(what, loaded) : Fail(what, "it is not a saved adb", loaded);
     }
     if (!catalog.FindSemantics()) {
         catalog.Release();
@@ -583,6 +603,15 @@ int LoadAndPrint(Catalog& catalog, const std::string& path, const std::string& s
     return status;
 }
 
+// What a path that is neither a directory nor a regular file is, in words.
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "neither a directory nor a regular file";
+}
+
 // Catalogs a directory and saves the catalog to saveTo (the default when saveTo is empty), or
 // loads a saved catalog and saves it to saveTo unless that is empty. The exit status.
 int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::string& saveTo,
@@ -590,7 +619,11 @@ int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::s
     struct stat info {};
     if (stat(input.c_str(), &info) != 0) return Fail(input + ": " + std::strerror(errno));
     Catalog catalog(lib, engine);
-    if (!S_ISDIR(info.st_mode)) return LoadAndPrint(catalog, input, saveTo);
+    if (S_ISREG(info.st_mode)) return LoadAndPrint(catalog, input, saveTo);
+    if (!S_ISDIR(info.st_mode)) {
+        return Fail(input + " is " + KindOf(info.st_mode) +
+                    ": only a directory or a saved catalog is read");
+    }
     const std::string target = saveTo.empty() ? "catalog.adb" : saveTo;
     const int status = CatalogDirectory(catalog, input, target, leftOut);
     return status != 0 ? status : LoadAndPrint(catalog, target, "");

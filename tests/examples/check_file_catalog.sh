@@ -6,9 +6,10 @@
 # loader's 8 KiB buffer, links (loops, files inside and outside the tree, a directory) beside
 # directories named build and .git, sparse files of 3 and 5 GiB, files dated ahead of now, and the
 # project's own tree by default. Then the saved file alone and saved again elsewhere, a catalog that
-# an earlier version of the example saved, a cut one, an adb that is no catalog, paths that cannot
-# be read and saves that cannot be written. Every run fails on a failed check that the library
-# reports on standard error.
+# an earlier version of the example saved, a cut one, an adb that is no catalog, files that are no
+# adb, a FIFO, a device, paths that cannot be read and saves that cannot be written. Every run fails
+# on a failed check that the library reports on standard error, and on one that does not end within
+# a minute.
 # Usage: check_file_catalog.sh <file_catalog> <library>
 set -euo pipefail
 example=$1
@@ -27,7 +28,8 @@ fail() {
 run() {
     local name=$1 status=0
     shift
-    "$example" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    timeout 60 "$example" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    [ "$status" -ne 124 ] || fail "$name: the example did not end within a minute" "$work/$name.err"
     if grep -q "^At line" "$work/$name.err"; then
         fail "$name: the library reported a failed check" "$work/$name.err"
     fi
@@ -277,6 +279,9 @@ printf '%b' \
     '\x00\x00\x00\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00\x00\x00\x00\x00' \
     '\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00' \
     '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/empty.adb"
+echo "a few words" >"$work/short.txt"
+head -c 200 /dev/zero | tr '\0' x >"$work/long.txt"
+mkfifo "$work/fifo"
 while IFS='|' read -r path message; do
     status=0
     run refused "$path" || status=$?
@@ -288,12 +293,17 @@ $work/cut.adb|cannot load $work/cut.adb: the file ends too early (212)
 $work/empty.adb|$work/empty.adb holds an adb, but no catalog: it has no category and recency semantics
 $work/missing|$work/missing: No such file or directory
 $links/self|$links/self: Too many levels of symbolic links
+$work/short.txt|cannot load $work/short.txt: it is not a saved adb (212)
+$work/long.txt|cannot load $work/long.txt: it is not a saved adb (201)
+$work/fifo|$work/fifo is a FIFO: only a directory or a saved catalog is read
+/dev/null|/dev/null is a character device: only a directory or a saved catalog is read
 CASES
 
 # Saves that cannot be written, each named with the system's reason.
 cases="$work/missing/x.adb|No such file or directory
 $work|Is a directory
-/dev/full|No space left on device"
+/dev/full|No space left on device
+$work/fifo|No such device or address"
 # Root writes into every directory, so only another user sees a read-only one.
 if [ "$(id -u)" -ne 0 ]; then
     mkdir "$work/readonly" && chmod 555 "$work/readonly"
