@@ -60,6 +60,29 @@ std::string Counted(long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A name as it is printed: control characters escaped (and the backslash, so that an escape
+// cannot be mistaken for the name's own text), so that every listed file stays one line.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 // What the result codes that a save or a load can answer here mean to a user.
 std::string Meaning(int32_t result) {
     switch (result) {
@@ -211,22 +234,36 @@ std::string CategoryOf(const std::string& path) {
     return dot == std::string::npos || dot + 1 == name.size() ? "(none)" : name.substr(dot + 1);
 }
 
-void Skipped(const std::string& path, int error) {
-    std::fprintf(stderr, "file_catalog: skipped %s: %s\n", path.c_str(), std::strerror(error));
+void Skipped(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "file_catalog: skipped %s: %s\n", Printable(path).c_str(), reason.c_str());
 }
 
+void Skipped(const std::string& path, int error) { Skipped(path, std::strerror(error)); }
+
 // Every regular file below root, and every link to one, under its own path inside root, sorted
-// by path. Links to directories are not followed, so no file is reached twice through them and
-// no loop is walked; an entry or a directory that cannot be read is named on standard error and
-// the walk goes on. `leftOut` holds paths relative to root that are not walked. 0, or the errno
-// of root itself when it cannot be read.
+// by path. Links to directories are not followed, and a directory that is one of its own
+// ancestors again (a bind mount of a directory below itself) is named on standard error and not
+// walked, so no file is reached twice and no loop is walked; an entry or a directory that cannot
+// be read is named on standard error and the walk goes on. `leftOut` holds paths relative to root
+// that are not walked. 0, or the errno of root itself when it cannot be read.
 int Walk(std::string root, const std::vector<std::string>& leftOut, std::vector<FileEntry>* files) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     const std::string prefix = root == "/" ? root : root + "/";
-    std::vector<std::string> pending = {""};  // directories to read, relative to root
+    struct Dir {
+        std::string relative;  // to root
+        dev_t device;
+        ino_t inode;
+        size_t parent;  // its index in `dirs`; kNone for root
+    };
+    constexpr size_t kNone = SIZE_MAX;
+    struct stat rootInfo {};
+    if (stat(root.c_str(), &rootInfo) != 0) return errno;
+    std::vector<Dir> dirs = {{"", rootInfo.st_dev, rootInfo.st_ino, kNone}};
+    std::vector<size_t> pending = {0};  // directories to read
     while (!pending.empty()) {
-        const std::string dir = std::move(pending.back());
+        const size_t at = pending.back();
         pending.pop_back();
+        const std::string dir = dirs[at].relative;  // a copy: `dirs` grows below
         const std::string dirPath = dir.empty() ? root : prefix + dir;
         DIR* stream = opendir(dirPath.c_str());
         if (stream == nullptr) {
@@ -252,7 +289,19 @@ int Walk(std::string root, const std::vector<std::string>& leftOut, std::vector<
                 continue;
             }
             if (S_ISDIR(info.st_mode)) {
-                pending.push_back(relative);
+                size_t same = at;
+                while (same != kNone &&
+                       (dirs[same].device != info.st_dev || dirs[same].inode != info.st_ino)) {
+                    same = dirs[same].parent;
+                }
+                if (same != kNone) {
+                    const std::string& again = dirs[same].relative;
+                    Skipped(path, "a file system loop: the same directory as " +
+                                      Printable(again.empty() ? root : prefix + again));
+                    continue;
+                }
+                dirs.push_back({relative, info.st_dev, info.st_ino, at});
+                pending.push_back(dirs.size() - 1);
                 continue;
             }
             // A link stands for what it points to, under its own name: a loop or a dangling
@@ -482,14 +531,15 @@ class Catalog {
         const std::string bytes = size.Get().Kind() == static_cast<int32_t>(PValKind::Int)
                                       ? std::to_string(size.Int())
                                       : size.String();
-        std::printf("%s%s  %s %s\n", indent, path.String().c_str(), bytes.c_str(),
+        std::printf("%s%s  %s %s\n", indent, Printable(path.String()).c_str(), bytes.c_str(),
                     bytes == "1" ? "byte" : "bytes");
     }
 
+    // The node's name as it is printed.
     std::string Name(PNode* node) {
         Text name(lib);
         node->GetName(&name.Get());
-        return name.String();
+        return Printable(name.String());
     }
 
     PNode* MakeNode(const char* name, int32_t role) {
@@ -533,11 +583,11 @@ int SaveTo(Catalog& catalog, const std::string& saveTo) {
     const int32_t saved = catalog.Save(saveTo.c_str(), &bytes, &error);
     const double ms = Milliseconds(start);
     if (saved != kOk) {
-        const std::string what = "cannot save to " + saveTo;
+        const std::string what = "cannot save to " + Printable(saveTo);
         return error != 0 ? Fail(what + ": " + std::strerror(error)) : Fail(what, saved);
     }
-    std::printf("saved to %s through the compressing filter: %s in %.1f ms\n", saveTo.c_str(),
-                Counted(bytes, "byte", "bytes").c_str(), ms);
+    std::printf("saved to %s through the compressing filter: %s in %.1f ms\n",
+                Printable(saveTo).c_str(), Counted(bytes, "byte", "bytes").c_str(), ms);
     return 0;
 }
 
@@ -546,12 +596,12 @@ int CatalogDirectory(Catalog& catalog, const std::string& dir, const std::string
                      const std::vector<std::string>& leftOut) {
     std::vector<FileEntry> files;
     const int error = Walk(dir, leftOut, &files);
-    if (error != 0) return Fail(dir + ": " + std::strerror(error));
+    if (error != 0) return Fail(Printable(dir) + ": " + std::strerror(error));
     if (!catalog.Build(files)) {
         catalog.Release();
-        return Fail("cannot build the catalog of " + dir, kAbsent);
+        return Fail("cannot build the catalog of " + Printable(dir), kAbsent);
     }
-    std::printf("catalog of %s: %s in %s\n", dir.c_str(),
+    std::printf("catalog of %s: %s in %s\n", Printable(dir).c_str(),
                 Counted(static_cast<long>(files.size()), "file", "files").c_str(),
                 Counted(catalog.categoryCount, "category", "categories").c_str());
     const int status = SaveTo(catalog, saveTo);
@@ -574,30 +624,30 @@ int LoadAndPrint(Catalog& catalog, const std::string& path, const std::string& s
     // Run has seen a regular file here, but it may have been replaced since: opened without
     // waiting, a FIFO cannot hang the load.
     const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (file < 0) return Fail(path + ": " + std::strerror(errno));
+    if (file < 0) return Fail(Printable(path) + ": " + std::strerror(errno));
     int nodes = 0, readError = 0;
     const Clock::time_point start = Clock::now();
     const int32_t loaded = catalog.Load(file, &nodes, &readError);
     const double ms = Milliseconds(start);
     const bool marked = HasAdbMarker(file);
     close(file);
-    if (readError != 0) return Fail(path + ": " + std::strerror(readError));
+    if (readError != 0) return Fail(Printable(path) + ": " + std::strerror(readError));
     if (loaded != kOk) {
         catalog.Release();
-        const std::string what = "cannot load " + path;
+        const std::string what = "cannot load " + Printable(path);
         return marked ? Fail(what, loaded) : Fail(what, "it is not a saved adb", loaded);
     }
     if (!catalog.FindSemantics()) {
         catalog.Release();
-        return Fail(path +
+        return Fail(Printable(path) +
                     " holds an adb, but no catalog: it has no category and recency semantics");
     }
-    std::printf("loaded %s through the asynchronous loader: %s in %.1f ms\n", path.c_str(),
-                Counted(nodes, "node", "nodes").c_str(), ms);
+    std::printf("loaded %s through the asynchronous loader: %s in %.1f ms\n",
+                Printable(path).c_str(), Counted(nodes, "node", "nodes").c_str(), ms);
     int status = saveTo.empty() ? 0 : SaveTo(catalog, saveTo);
     if (status == 0) {
         const int32_t printed = catalog.Print();
-        if (printed != kOk) status = Fail("cannot browse " + path, printed);
+        if (printed != kOk) status = Fail("cannot browse " + Printable(path), printed);
     }
     catalog.Release();
     return status;
@@ -617,11 +667,13 @@ const char* KindOf(mode_t mode) {
 int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::string& saveTo,
         const std::vector<std::string>& leftOut) {
     struct stat info {};
-    if (stat(input.c_str(), &info) != 0) return Fail(input + ": " + std::strerror(errno));
+    if (stat(input.c_str(), &info) != 0) {
+        return Fail(Printable(input) + ": " + std::strerror(errno));
+    }
     Catalog catalog(lib, engine);
     if (S_ISREG(info.st_mode)) return LoadAndPrint(catalog, input, saveTo);
     if (!S_ISDIR(info.st_mode)) {
-        return Fail(input + " is " + KindOf(info.st_mode) +
+        return Fail(Printable(input) + " is " + KindOf(info.st_mode) +
                     ": only a directory or a saved catalog is read");
     }
     const std::string target = saveTo.empty() ? "catalog.adb" : saveTo;

@@ -4,12 +4,12 @@
 # files, with every regular file (and every link to one) listed once under its own path. The trees:
 # ten categories, too few categories for a category level, a catalog whose saved file passes the
 # loader's 8 KiB buffer, links (loops, files inside and outside the tree, a directory) beside
-# directories named build and .git, sparse files of 3 and 5 GiB, files dated ahead of now, and the
-# project's own tree by default. Then the saved file alone and saved again elsewhere, a catalog that
-# an earlier version of the example saved, a cut one, an adb that is no catalog, files that are no
-# adb, a FIFO, a device, paths that cannot be read and saves that cannot be written. Every run fails
-# on a failed check that the library reports on standard error, and on one that does not end within
-# a minute.
+# directories named build and .git, sparse files of 3 and 5 GiB, files dated ahead of now, names
+# with control characters, a bind mount of a directory below itself, and the project's own tree by
+# default. Then the saved file alone and saved again elsewhere, a catalog that an earlier version of
+# the example saved, a cut one, an adb that is no catalog, files that are no adb, a FIFO, a device,
+# paths that cannot be read and saves that cannot be written. Every run fails on a failed check that
+# the library reports on standard error, and on one that does not end within a minute.
 # Usage: check_file_catalog.sh <file_catalog> <library>
 set -euo pipefail
 example=$1
@@ -23,12 +23,14 @@ fail() {
     exit 1
 }
 
-# run <name> <argument...>: runs the example with its output in $work/<name>.out and .err and
-# answers its exit status.
+# run <name> <argument...>: runs the example (through the command in $within, when set) with its
+# output in $work/<name>.out and .err and answers its exit status.
+within=()
 run() {
     local name=$1 status=0
     shift
-    timeout 60 "$example" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    timeout 60 "${within[@]}" "$example" "$@" >"$work/$name.out" 2>"$work/$name.err" ||
+        status=$?
     [ "$status" -ne 124 ] || fail "$name: the example did not end within a minute" "$work/$name.err"
     if grep -q "^At line" "$work/$name.err"; then
         fail "$name: the library reported a failed check" "$work/$name.err"
@@ -153,7 +155,8 @@ sed -n 1p "$work/saved.out" |
 diff <(ten_tree) <(sed -n '2,$p' "$work/saved.out") || fail "tree of the saved file"
 
 # The saved file saved again elsewhere holds the same catalog.
-run resave "$work/ten.adb" -o "$work/resaved.adb" || fail "a saved file saved again" "$work/resave.err"
+run resave "$work/ten.adb" -o "$work/resaved.adb" ||
+    fail "a saved file saved again" "$work/resave.err"
 sed -n 2p "$work/resave.out" |
     grep -qE "^saved to $work/resaved.adb through the compressing filter: [0-9]+ bytes in [0-9.]+ ms$" ||
     fail "save line of a saved file" "$work/resave.out"
@@ -259,6 +262,38 @@ older
   past.txt  4 bytes
 TREE
 
+# Control characters in a name are printed escaped, one line per file; the backslash is escaped
+# too, so that the catalog is seen to keep the real name and not its escaped form.
+odd=$work/odd
+make "$odd/new"$'\n'"line.txt" 1 "$now"
+make "$odd/tab"$'\t'"bell"$'\a'".txt" 2 "$now"
+make "$odd/back\\slash.txt" 3 "$now"
+expect_tree odd "$odd" <<'TREE'
+levels: recency
+today
+  back\\slash.txt  3 bytes
+  new\nline.txt  1 byte
+  tab\tbell\x07.txt  2 bytes
+TREE
+
+# A directory bind-mounted below itself is walked once; where it is reached again it is named
+# and skipped. The mount lives in a mount namespace of the run's own, which ends with it.
+loop=$work/loop
+make "$loop/a.c" 1 "$now"
+make "$loop/sub/b.c" 2 "$now"
+mkdir "$loop/sub/again"
+within=(unshare --mount --propagation private sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+    sh "$loop" "$loop/sub/again")
+if "${within[@]}" true 2>/dev/null; then
+    run loop "$loop" -o "$work/loop.adb" || fail "catalog of a bind-mounted loop" "$work/loop.err"
+    diff <(printf '%s\n' a.c sub/b.c) <(listed loop) || fail "files of a bind-mounted loop"
+    named="file_catalog: skipped $loop/sub/again: a file system loop: the same directory as $loop"
+    grep -qxF "$named" "$work/loop.err" || fail "the loop is not named" "$work/loop.err"
+else
+    echo "skipped the bind-mounted loop: this machine does not let the test mount a directory"
+fi
+within=()
+
 # The project's own tree, without what its builds, version control and fuzzing made.
 run default -o "$work/default.adb" || fail "catalog of the project" "$work/default.err"
 project=$(sed -nE '1s/^catalog of (.*): [0-9]+ files? in .*$/\1/p' "$work/default.out")
@@ -317,4 +352,5 @@ while IFS='|' read -r target reason; do
     grep -qxF "file_catalog: cannot save to $target: $reason" "$work/unsaved.err" ||
         fail "save to $target: not the reason '$reason'" "$work/unsaved.err"
 done <<<"$cases"
-echo "file_catalog listed every file once, saved and loaded back, and named what it could not read or write"
+echo "file_catalog listed every file once, saved and loaded back, and named what it could not" \
+    "read or write"
