@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix whose path holds spaces, then builds hosts against it:
 # the consumer through the CMake package (find_package), and the README's program with the
-# README's pkg-config line, as written; runs both. Then checks that the installed headers are
-# the ones a host includes, and compiles each alone, by its own name and as <pmr/...>.
+# README's pkg-config line, as written; runs both. Then checks that the package names this build's
+# own library, that the installed headers are the ones a host includes, and compiles each alone,
+# by its own name and as <pmr/...>.
 # Usage: check_install.sh <build dir> <consumer source dir> <C++ compiler> <README>
 set -euo pipefail
 build=$1 src=$2 cxx=$3 readme=$4
@@ -37,6 +38,11 @@ export PKG_CONFIG_PATH=${pc%/*}
 want="readme.adb: size 42"
 got=$(cd "$app" && ./app)
 [ "$got" = "$want" ] || fail "the README's program printed '$got', not '$want'"
+
+# The package names the flavour installed: the library this build made.
+library=$(basename "$(find "$build" -maxdepth 1 -name 'lib*.so' -print -quit)" .so)
+pkg-config --libs pmr | grep -qw -- "-l${library#lib}" ||
+    fail "pmr.pc does not link with $library: $(pkg-config --libs pmr)"
 
 # What a host includes and nothing more: the consumer includes every header a host may need.
 includedir="$prefix/include"
