@@ -5,11 +5,13 @@
 // table that grows as nodes are rooted, nodes in creation order, links in a heap array of each
 // node.
 //
-// Then one node linked to every member of a hub of 1,000 and of 100,000 members, as a category
+// Then one node linked to every member of a hub of 100,000 and of 400,000 members, as a category
 // or a recency class is: each member linked, looked up and unlinked in turn, 1,000 operations per
-// iteration at either size, so that the ratio of the two sizes is the ratio of one operation's
-// cost; the same through the category semantics' memberships and the recency classes' member
-// links. Each reports the heap bytes a link takes at that size.
+// iteration, next to the same on a plain indexed adjacency structure (each node's link records
+// in a vector, the hub's with a hash index from far node to record). Both sizes lie far outside
+// the caches, so the ratio of the two sizes is the ratio of one operation's cost where every
+// member costs a cache miss; the same through the category semantics' memberships and the recency
+// classes' member links. Each reports the heap bytes a link takes at that size.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -305,6 +308,8 @@ size_t HeapInUse() { return mallinfo2().uordblks; }
 // which is the order of their storage, or shuffled, which costs a cache miss per member once the
 // hub's records and its index outgrow the caches.
 struct HubGraph {
+    using Record = PLinkInfo;
+
     HubGraph(int members, bool shuffled) {
         Engine()->NewAdb(0, nullptr, &adb);
         hub = adb->CreateNode("hub", nullptr);
@@ -312,64 +317,137 @@ struct HubGraph {
         for (int i = 0; i < members; ++i) {
             PNode* m = adb->CreateNode("member", nullptr);
             adb->SetRootNode(i + 1, m);
-            nodes.push_back(m);
+            order.push_back(m);
         }
-        order = nodes;
         if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(24));
     }
     ~HubGraph() { Engine()->ReleaseAdb(adb); }
 
-    void LinkAll() {
-        for (PNode* m : order) adb->Link(m, hub, 1.0f);
-    }
-    void UnlinkAll() {
-        for (PNode* m : order) adb->Unlink(m, hub);
-    }
-    // Heap bytes per link of linking every member, both ends together.
-    double BytesPerLink() {
-        UnlinkAll();
-        const size_t before = HeapInUse();
-        LinkAll();
-        return static_cast<double>(HeapInUse() - before) / static_cast<double>(nodes.size());
-    }
+    void Link(PNode* m) { adb->Link(m, hub, 1.0f); }
+    bool Get(PNode* m, Record* out) { return adb->GetLink(hub, m, out) == kOk; }
+    void Unlink(PNode* m) { adb->Unlink(m, hub); }
 
     PAdb* adb = nullptr;
     PNode* hub = nullptr;
-    std::vector<PNode*> nodes;
     std::vector<PNode*> order;
 };
+
+// The same hub on the plain indexed adjacency structure: every node's link records in a vector
+// of its own, relinking overwriting; the hub, whose records outgrow a scan, also keeps a hash
+// index from far node to the position of its record there, and an unlink moves the last record
+// into the gap. Members are numbered; the hub is number `members`.
+struct PlainHub {
+    struct Record {
+        int far;
+        int32_t flags;
+        float value;
+    };
+
+    PlainHub(int members, bool shuffled) : hub(members), own(members) {
+        for (int i = 0; i < members; ++i) order.push_back(i);
+        if (shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(24));
+    }
+
+    void Link(int m) {
+        const auto [at, added] = index.try_emplace(m, records.size());
+        if (added) {
+            records.push_back({m, kLinkIncoming, 1.0f});
+        } else {
+            records[at->second] = {m, kLinkIncoming, 1.0f};
+        }
+        for (Record& r : own[m]) {
+            if (r.far == hub) {
+                r = {hub, kLinkOutgoing, 1.0f};
+                return;
+            }
+        }
+        own[m].push_back({hub, kLinkOutgoing, 1.0f});
+    }
+    bool Get(int m, Record* out) const {
+        const auto at = index.find(m);
+        if (at == index.end()) return false;
+        *out = records[at->second];
+        return true;
+    }
+    void Unlink(int m) {
+        const auto at = index.find(m);
+        if (at == index.end()) return;
+        const size_t gap = at->second;
+        index.erase(at);
+        if (gap + 1 != records.size()) {
+            records[gap] = records.back();
+            index[records[gap].far] = gap;
+        }
+        records.pop_back();
+        std::vector<Record>& mine = own[m];
+        for (Record& r : mine) {
+            if (r.far == hub) {
+                r = mine.back();
+                mine.pop_back();
+                break;
+            }
+        }
+    }
+
+    const int hub;
+    std::vector<Record> records;  // the hub's
+    std::unordered_map<int, size_t> index;
+    std::vector<std::vector<Record>> own;  // each member's
+    std::vector<int> order;
+};
+
+template <class Hub>
+void LinkAll(Hub& g) {
+    for (auto m : g.order) g.Link(m);
+}
+
+template <class Hub>
+void UnlinkAll(Hub& g) {
+    for (auto m : g.order) g.Unlink(m);
+}
+
+// Heap bytes per link of linking every member, both ends together.
+template <class Hub>
+double BytesPerLink(Hub& g) {
+    UnlinkAll(g);
+    const size_t before = HeapInUse();
+    LinkAll(g);
+    return static_cast<double>(HeapInUse() - before) / static_cast<double>(g.order.size());
+}
 
 void PerLink(benchmark::State& state, double bytesPerLink) {
     state.SetItemsProcessed(state.iterations() * kBatch);
     state.counters["bytes/link"] = bytesPerLink;
 }
 
-void BM_HubLink(benchmark::State& state) {
-    HubGraph g(static_cast<int>(state.range(0)), state.range(1) != 0);
-    const double bytes = g.BytesPerLink();
-    g.UnlinkAll();
+template <class Hub>
+void HubLink(benchmark::State& state) {
+    Hub g(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const double bytes = BytesPerLink(g);
+    UnlinkAll(g);
     size_t next = 0;
     for (auto _ : state) {
         if (next == g.order.size()) {
             state.PauseTiming();
-            g.UnlinkAll();
+            UnlinkAll(g);
             next = 0;
             state.ResumeTiming();
         }
-        for (int k = 0; k < kBatch; ++k) g.adb->Link(g.order[next++], g.hub, 1.0f);
+        for (int k = 0; k < kBatch; ++k) g.Link(g.order[next++]);
     }
     PerLink(state, bytes);
 }
 
-void BM_HubGetLink(benchmark::State& state) {
-    HubGraph g(static_cast<int>(state.range(0)), state.range(1) != 0);
-    const double bytes = g.BytesPerLink();
-    PLinkInfo record{};
+template <class Hub>
+void HubGetLink(benchmark::State& state) {
+    Hub g(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const double bytes = BytesPerLink(g);
+    typename Hub::Record record{};
     size_t next = 0;
     int32_t found = 0;
     for (auto _ : state) {
         for (int k = 0; k < kBatch; ++k) {
-            found += g.adb->GetLink(g.hub, g.order[next], &record) == kOk;
+            found += g.Get(g.order[next], &record);
             next = next + 1 == g.order.size() ? 0 : next + 1;
         }
     }
@@ -377,18 +455,19 @@ void BM_HubGetLink(benchmark::State& state) {
     PerLink(state, bytes);
 }
 
-void BM_HubUnlink(benchmark::State& state) {
-    HubGraph g(static_cast<int>(state.range(0)), state.range(1) != 0);
-    const double bytes = g.BytesPerLink();
+template <class Hub>
+void HubUnlink(benchmark::State& state) {
+    Hub g(static_cast<int>(state.range(0)), state.range(1) != 0);
+    const double bytes = BytesPerLink(g);
     size_t next = 0;
     for (auto _ : state) {
         if (next == g.order.size()) {
             state.PauseTiming();
-            g.LinkAll();
+            LinkAll(g);
             next = 0;
             state.ResumeTiming();
         }
-        for (int k = 0; k < kBatch; ++k) g.adb->Unlink(g.order[next++], g.hub);
+        for (int k = 0; k < kBatch; ++k) g.Unlink(g.order[next++]);
     }
     PerLink(state, bytes);
 }
@@ -484,21 +563,46 @@ PMR_BENCH_RATIO("BM_AdbLinkNodes", "BM_PlainLinkNodes");
 PMR_BENCH_RATIO("BM_AdbListLinks", "BM_FairListLinks");
 PMR_BENCH_RATIO("BM_AdbListLinks", "BM_PlainListLinks");
 
-// The cost of one operation on a hub of 100,000 members against one of 1,000 (1 is flat), with
-// the members in their order (second argument 0) and shuffled (1).
-BENCHMARK(BM_HubLink)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HubGetLink)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HubUnlink)->ArgsProduct({{1000, 100000}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CategoryMembership)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RecencySetNodeClass)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-PMR_BENCH_RATIO("BM_HubLink/100000/0", "BM_HubLink/1000/0");
-PMR_BENCH_RATIO("BM_HubLink/100000/1", "BM_HubLink/1000/1");
-PMR_BENCH_RATIO("BM_HubGetLink/100000/0", "BM_HubGetLink/1000/0");
-PMR_BENCH_RATIO("BM_HubGetLink/100000/1", "BM_HubGetLink/1000/1");
-PMR_BENCH_RATIO("BM_HubUnlink/100000/0", "BM_HubUnlink/1000/0");
-PMR_BENCH_RATIO("BM_HubUnlink/100000/1", "BM_HubUnlink/1000/1");
-PMR_BENCH_RATIO("BM_CategoryMembership/100000", "BM_CategoryMembership/1000");
-PMR_BENCH_RATIO("BM_RecencySetNodeClass/100000", "BM_RecencySetNodeClass/1000");
+// Hubs of 100,000 and 400,000 members, visited in member order (second argument 0) and
+// shuffled (1).
+void HubSizes(benchmark::internal::Benchmark* b) {
+    b->ArgsProduct({{100000, 400000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_CategoryMembership)->Arg(100000)->Arg(400000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecencySetNodeClass)->Arg(100000)->Arg(400000)->Unit(benchmark::kMicrosecond);
+
+// Each hub operation against the same on the plain structure at either size, then the large hub
+// against the small one (1: the cost of an operation does not grow with the hub). Registered by
+// name, so that the adb's runs and the plain structure's read alike.
+[[maybe_unused]] const bool kHubBenchmarks = [] {
+    struct Operation {
+        std::string op;
+        void (*adb)(benchmark::State&);
+        void (*plain)(benchmark::State&);
+    };
+    const Operation operations[] = {
+        {"Link", HubLink<HubGraph>, HubLink<PlainHub>},
+        {"GetLink", HubGetLink<HubGraph>, HubGetLink<PlainHub>},
+        {"Unlink", HubUnlink<HubGraph>, HubUnlink<PlainHub>},
+    };
+    for (const auto& [op, adb, plain] : operations) {
+        benchmark::RegisterBenchmark(("BM_Hub" + op).c_str(), adb)->Apply(HubSizes);
+        benchmark::RegisterBenchmark(("BM_PlainHub" + op).c_str(), plain)->Apply(HubSizes);
+        for (const std::string order : {"/0", "/1"}) {
+            for (const std::string size : {"/100000", "/400000"}) {
+                pmr_bench::AddPair("BM_Hub" + op + size + order, "BM_PlainHub" + op + size + order);
+            }
+            pmr_bench::AddPair("BM_Hub" + op + "/400000" + order,
+                               "BM_Hub" + op + "/100000" + order);
+        }
+    }
+    return true;
+}();
+PMR_BENCH_RATIO("BM_CategoryMembership/400000", "BM_CategoryMembership/100000");
+PMR_BENCH_RATIO("BM_RecencySetNodeClass/400000", "BM_RecencySetNodeClass/100000");
+PMR_BENCH_NOTE("an iteration: the 100,000 nodes created, linked or their links listed; on a hub,");
+PMR_BENCH_NOTE("    a category or the recency classes, 1,000 operations");
 
 }  // namespace
 

@@ -62,7 +62,7 @@ Bytes CompressWithZlib(int level) {
 
 void SetCounters(benchmark::State& state, size_t compressedSize) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kDataSize);
-    state.counters["ratio"] = static_cast<double>(compressedSize) / kDataSize;
+    state.counters["compressed/raw"] = static_cast<double>(compressedSize) / kDataSize;
 }
 
 void BM_StreamCompress(benchmark::State& state) {
@@ -126,6 +126,7 @@ PMR_BENCH_RATIO("BM_StreamCompress/9", "BM_ZlibCompress2/9");
 PMR_BENCH_RATIO("BM_StreamDecompress/1", "BM_ZlibUncompress/1");
 PMR_BENCH_RATIO("BM_StreamDecompress/6", "BM_ZlibUncompress/6");
 PMR_BENCH_RATIO("BM_StreamDecompress/9", "BM_ZlibUncompress/9");
+PMR_BENCH_NOTE("compressed/raw: the compression ratio, compressed size over raw size (1 MiB)");
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 // as in "BM_Name/6"); the ratio printed is the baseline's
 // median time over the library's, so 1 means as fast as the baseline and 0.5 twice as slow.
 // PMR_BENCH_WALL_RATIO does the same with wall-clock times, for work that other threads do,
-// where the benchmark thread's CPU time tells nothing.
+// where the benchmark thread's CPU time tells nothing. The tables end with a legend of their
+// columns, and with the lines that PMR_BENCH_NOTE adds.
 // Command-line flags of Google Benchmark override the defaults set here.
 #pragma once
 
@@ -35,8 +36,19 @@ inline std::vector<Pair>& Pairs() {
     return pairs;
 }
 
-inline bool AddPair(const char* library, const char* baseline, bool wallClock = false) {
-    Pairs().push_back({library, baseline, wallClock});
+inline bool AddPair(std::string library, std::string baseline, bool wallClock = false) {
+    Pairs().push_back({std::move(library), std::move(baseline), wallClock});
+    return true;
+}
+
+// Lines printed below the legend of the ratio tables, such as what one iteration does.
+inline std::vector<std::string>& Notes() {
+    static std::vector<std::string> notes;
+    return notes;
+}
+
+inline bool AddNote(std::string line) {
+    Notes().push_back(std::move(line));
     return true;
 }
 
@@ -48,10 +60,12 @@ struct Spread {
 };
 
 // Forwards the aggregates (or the single run, without repetitions) to the console and keeps the
-// CPU and the wall-clock time per iteration of every repetition.
+// CPU and the wall-clock time per iteration of every repetition. Counters are printed beside
+// their names rather than in columns: a tabular console starts a new header wherever the next
+// benchmark has other counters, which interleaved repetitions make nearly every line.
 class RatioReporter final : public benchmark::ConsoleReporter {
   public:
-    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         std::vector<Run> shown;
@@ -88,6 +102,17 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 
     void PrintRatios() const {
         for (const bool wallClock : {false, true}) PrintRatios(wallClock);
+        if (Pairs().empty()) return;
+        static const char* const kLegend[] = {
+            "ms: the median over the repetitions of the milliseconds that one iteration takes, in",
+            "    CPU time of the benchmark's thread (cpu) or in wall-clock time (wall)",
+            "spread: the wider of the two ranges, (max - min) / median",
+            "ratio: baseline time over library time: 1 is as fast as the baseline, 0.5 twice as",
+            "       slow, 2 twice as fast",
+        };
+        std::printf("\n");
+        for (const char* line : kLegend) std::printf("%s\n", line);
+        for (const std::string& line : Notes()) std::printf("%s\n", line.c_str());
     }
 
   private:
@@ -152,6 +177,10 @@ inline int Main(int argc, char** argv) {
 #define PMR_BENCH_WALL_RATIO(library, baseline)                                   \
     [[maybe_unused]] static const bool PMR_BENCH_CONCAT(pmrBenchPair, __LINE__) = \
         ::pmr_bench::AddPair(library, baseline, true)
+
+#define PMR_BENCH_NOTE(line)                                                      \
+    [[maybe_unused]] static const bool PMR_BENCH_CONCAT(pmrBenchNote, __LINE__) = \
+        ::pmr_bench::AddNote(line)
 
 #define PMR_BENCHMARK_MAIN() \
     int main(int argc, char** argv) { return ::pmr_bench::Main(argc, argv); }

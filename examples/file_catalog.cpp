@@ -9,21 +9,26 @@
 // month" and "older", saves the adb through the compressing filter (to SAVE-TO, by default
 // catalog.adb), loads the file back through the asynchronous loader, and prints the loaded adb as
 // a dynamic hierarchy: a category level, then a recency level. Given a saved file it loads and
-// prints that instead. PMR_LIBRARY names the library to load; by default it is the release
-// deliverable.
+// prints that instead, saving it to SAVE-TO first when -o is given. Nothing else is read: a FIFO,
+// a socket or a device ends the run at once. PMR_LIBRARY names the library to load; by default it
+// is the release deliverable. Exit status: 0 done, 1 failed, 2 a wrong command line.
 //
 // A level splits its files by category once there are more than ten of them in at least ten
 // categories; otherwise the hierarchy would make the files themselves the keys, and the tree is
 // printed by recency alone.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -53,6 +58,29 @@ double Milliseconds(Clock::time_point since) {
 // "1 file", "2 files".
 std::string Counted(long n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// A name as it is printed: control characters escaped (and the backslash, so that an escape
+// cannot be mistaken for the name's own text), so that every listed file stays one line.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            shown += "\\\\";
+        } else if (c == '\n') {
+            shown += "\\n";
+        } else if (c == '\t') {
+            shown += "\\t";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escape[5];
+            std::snprintf(escape, sizeof escape, "\\x%02x", byte);
+            shown += escape;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 // What the result codes that a save or a load can answer here mean to a user.
@@ -88,25 +116,37 @@ int Fail(const std::string& what) {
     return 1;
 }
 
-int Fail(const std::string& what, int32_t result) {
-    return Fail(what + ": " + Meaning(result) + " (" + std::to_string(result) + ")");
+int Fail(const std::string& what, const std::string& meaning, int32_t result) {
+    return Fail(what + ": " + meaning + " (" + std::to_string(result) + ")");
 }
 
+int Fail(const std::string& what, int32_t result) { return Fail(what, Meaning(result), result); }
+
 // The host's own stream over a file, for the save: the library writes the object file through
-// it and never releases it (the host does).
+// it and never releases it (the host does). It keeps the errno of a call that failed, so that a
+// failed save can name the system's reason.
 class FileStream final : public PStream {
   public:
-    explicit FileStream(const char* path) : file(std::fopen(path, "wb")) {}
-    ~FileStream() {
-        if (file != nullptr) std::fclose(file);
+    explicit FileStream(const char* path) {
+        // Opened without waiting, so that a FIFO named as the target fails (no reader) instead of
+        // waiting for one; the writes then wait as usual.
+        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+        if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) Close();
+        if (fd < 0) error = errno;
     }
-    bool IsOpen() const { return file != nullptr; }
+    ~FileStream() {
+        if (fd >= 0) close(fd);
+    }
+    bool IsOpen() const { return fd >= 0; }
     // Closes the file; false when what was written did not reach it.
     bool Close() {
-        const bool ok = file != nullptr && std::fclose(file) == 0;
-        file = nullptr;
+        const bool ok = fd >= 0 && close(fd) == 0;
+        if (!ok && error == 0) error = errno;
+        fd = -1;
         return ok;
     }
+    // The errno of the first call that failed; 0 when none did.
+    int Error() const { return error; }
 
     PSource* GetSource() override { return nullptr; }
     int32_t GetInfo(PStreamInfo* info) override {
@@ -115,21 +155,31 @@ class FileStream final : public PStream {
     }
     int32_t SetUnderlying(PStream*) override { return kAbsent; }
     PStream* GetUnderlying() override { return nullptr; }
-    int32_t Flush() override { return std::fflush(file) == 0 ? kOk : kWriteFailed; }
+    int32_t Flush() override { return kOk; }  // nothing is held back from the file
     int32_t Seek(int32_t, int32_t) override { return 0; }
-    int32_t Tell() override { return static_cast<int32_t>(std::ftell(file)); }
+    int32_t Tell() override { return static_cast<int32_t>(lseek(fd, 0, SEEK_CUR)); }
     void Release() override {}
     int32_t Read(void*, int32_t, int32_t* delivered) override {
         *delivered = 0;
         return kNotImplemented;
     }
     int32_t Write(const void* buffer, int32_t count, int32_t* taken) override {
-        *taken = static_cast<int32_t>(std::fwrite(buffer, 1, count, file));
-        return *taken == count ? kOk : kWriteFailed;
+        *taken = 0;
+        while (*taken < count) {
+            const ssize_t n = write(fd, static_cast<const char*>(buffer) + *taken, count - *taken);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (error == 0) error = n < 0 ? errno : EIO;
+                return kWriteFailed;
+            }
+            *taken += static_cast<int32_t>(n);
+        }
+        return kOk;
     }
 
   private:
-    std::FILE* file;
+    int fd = -1;
+    int error = 0;
 };
 
 // Watches the asynchronous load: counts the nodes and keeps the final result and adb. Its
@@ -151,16 +201,20 @@ class LoadWatch final : public PLoadObserver {
     PAdb* adb = nullptr;
 };
 
+// The size and the time are kept whole: a size of 2 GiB or more and a time past 2038 do not fit
+// the 32-bit integers of the value kinds, so the catalog stores them as decimal text.
 struct FileEntry {
     std::string path;  // relative to the walked directory
-    int32_t size;
-    int32_t mtime;
+    off_t size;
+    std::time_t mtime;
 };
 
 enum : int32_t { kToday = 0, kThisMonth = 1, kOlder = 2 };
 constexpr const char* kClassNames[] = {"today", "this month", "older"};
 
+// A time ahead of now (a clock set wrong, a file from another machine) counts as today's.
 int32_t RecencyOf(std::time_t mtime, std::time_t now) {
+    if (mtime >= now) return kToday;
     std::tm file{}, today{};
     localtime_r(&mtime, &file);
     localtime_r(&now, &today);
@@ -180,22 +234,36 @@ std::string CategoryOf(const std::string& path) {
     return dot == std::string::npos || dot + 1 == name.size() ? "(none)" : name.substr(dot + 1);
 }
 
-void Skipped(const std::string& path, int error) {
-    std::fprintf(stderr, "file_catalog: skipped %s: %s\n", path.c_str(), std::strerror(error));
+void Skipped(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "file_catalog: skipped %s: %s\n", Printable(path).c_str(), reason.c_str());
 }
 
+void Skipped(const std::string& path, int error) { Skipped(path, std::strerror(error)); }
+
 // Every regular file below root, and every link to one, under its own path inside root, sorted
-// by path. Links to directories are not followed, so no file is reached twice through them and
-// no loop is walked; an entry or a directory that cannot be read is named on standard error and
-// the walk goes on. `leftOut` holds paths relative to root that are not walked. 0, or the errno
-// of root itself when it cannot be read.
+// by path. Links to directories are not followed, and a directory that is one of its own
+// ancestors again (a bind mount of a directory below itself) is named on standard error and not
+// walked, so no file is reached twice and no loop is walked; an entry or a directory that cannot
+// be read is named on standard error and the walk goes on. `leftOut` holds paths relative to root
+// that are not walked. 0, or the errno of root itself when it cannot be read.
 int Walk(std::string root, const std::vector<std::string>& leftOut, std::vector<FileEntry>* files) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     const std::string prefix = root == "/" ? root : root + "/";
-    std::vector<std::string> pending = {""};  // directories to read, relative to root
+    struct Dir {
+        std::string relative;  // to root
+        dev_t device;
+        ino_t inode;
+        size_t parent;  // its index in `dirs`; kNone for root
+    };
+    constexpr size_t kNone = SIZE_MAX;
+    struct stat rootInfo {};
+    if (stat(root.c_str(), &rootInfo) != 0) return errno;
+    std::vector<Dir> dirs = {{"", rootInfo.st_dev, rootInfo.st_ino, kNone}};
+    std::vector<size_t> pending = {0};  // directories to read
     while (!pending.empty()) {
-        const std::string dir = std::move(pending.back());
+        const size_t at = pending.back();
         pending.pop_back();
+        const std::string dir = dirs[at].relative;  // a copy: `dirs` grows below
         const std::string dirPath = dir.empty() ? root : prefix + dir;
         DIR* stream = opendir(dirPath.c_str());
         if (stream == nullptr) {
@@ -221,7 +289,19 @@ int Walk(std::string root, const std::vector<std::string>& leftOut, std::vector<
                 continue;
             }
             if (S_ISDIR(info.st_mode)) {
-                pending.push_back(relative);
+                size_t same = at;
+                while (same != kNone &&
+                       (dirs[same].device != info.st_dev || dirs[same].inode != info.st_ino)) {
+                    same = dirs[same].parent;
+                }
+                if (same != kNone) {
+                    const std::string& again = dirs[same].relative;
+                    Skipped(path, "a file system loop: the same directory as " +
+                                      Printable(again.empty() ? root : prefix + again));
+                    continue;
+                }
+                dirs.push_back({relative, info.st_dev, info.st_ino, at});
+                pending.push_back(dirs.size() - 1);
                 continue;
             }
             // A link stands for what it points to, under its own name: a loop or a dangling
@@ -231,9 +311,7 @@ int Walk(std::string root, const std::vector<std::string>& leftOut, std::vector<
                 continue;
             }
             if (!S_ISREG(info.st_mode)) continue;
-            files->push_back({relative,
-                              static_cast<int32_t>(std::min<off_t>(info.st_size, INT32_MAX)),
-                              static_cast<int32_t>(info.st_mtime)});
+            files->push_back({relative, info.st_size, info.st_mtime});
         }
         closedir(stream);
     }
@@ -269,8 +347,8 @@ class Catalog {
             PNode* node = MakeNode(FileName(file.path).c_str(), kCatRoleItem);
             if (node == nullptr || categoryNode == nullptr) return false;
             SetString(node, "path", file.path.c_str());
-            SetInt(node, "size", file.size);
-            SetInt(node, "mtime", file.mtime);
+            SetString(node, "size", std::to_string(file.size).c_str());
+            SetString(node, "mtime", std::to_string(file.mtime).c_str());
             if (cat->AddItemToCategory(categoryNode, node, 1.0f) != kOk ||
                 rec->SetNodeClass(node, RecencyOf(file.mtime, now)) != kOk) {
                 return false;
@@ -280,8 +358,9 @@ class Catalog {
         return true;
     }
 
-    // Saves through a compressing stream of the compression module; the save releases it.
-    int32_t Save(const char* path, long* bytes) {
+    // Saves through a compressing stream of the compression module; the save releases it. The
+    // save's result, with the errno of a failed open or write in *error.
+    int32_t Save(const char* path, long* bytes, int* error) {
         PAry<PModule*> found;
         engine->FindModules(kKindCompression, kSubkindZLib, &found);
         if (found.Count() != 1) return kNoModule;
@@ -289,12 +368,14 @@ class Catalog {
         static_cast<PCompModule*>(found[0])->CreateEncoder(nullptr, &encoder);
         if (encoder == nullptr) return kAbsent;
         FileStream target(path);
-        if (!target.IsOpen()) {
+        int32_t result = kWriteFailed;
+        if (target.IsOpen()) {
+            result = adb->SaveFiltered(&target, encoder, 0);
+        } else {
             encoder->Release();
-            return kWriteFailed;
         }
-        int32_t result = adb->SaveFiltered(&target, encoder, 0);
         if (!target.Close() && result == kOk) result = kWriteFailed;
+        *error = target.Error();
         struct stat info {};
         *bytes = stat(path, &info) == 0 ? static_cast<long>(info.st_size) : 0;
         return result;
@@ -303,7 +384,7 @@ class Catalog {
     // Pushes the file's bytes into an asynchronous loader, never more than it has room for, and
     // takes the adb it loads. The load's result; 211 with the errno in *readError when the file
     // could not be read.
-    int32_t Load(std::FILE* file, int* nodes, int* readError) {
+    int32_t Load(int file, int* nodes, int* readError) {
         LoadWatch watch;
         PRestoreAdb* loader = nullptr;
         if (engine->NewRestoreAdb(0, &watch, &loader) != kOk) return kAbsent;
@@ -311,12 +392,14 @@ class Catalog {
         size_t have = 0, at = 0;
         for (;;) {
             if (at == have) {
-                have = std::fread(buffer, 1, sizeof buffer, file);
-                at = 0;
-                if (have == 0) {
-                    if (std::ferror(file) != 0) *readError = errno;
+                const ssize_t n = read(file, buffer, sizeof buffer);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    if (n < 0) *readError = errno;
                     break;
                 }
+                have = static_cast<size_t>(n);
+                at = 0;
             }
             const int free = loader->GetFreeSpace();
             if (free < 0) break;  // the load has ended
@@ -444,25 +527,24 @@ class Catalog {
         Value path(lib), size(lib);
         node->GetProperty(Text(lib, "path").Get(), &path.Get());
         node->GetProperty(Text(lib, "size").Get(), &size.Get());
-        std::printf("%s%s  %s\n", indent, path.String().c_str(),
-                    Counted(size.Int(), "byte", "bytes").c_str());
+        // A catalog saved by an earlier version of this example holds the size as an Int.
+        const std::string bytes = size.Get().Kind() == static_cast<int32_t>(PValKind::Int)
+                                      ? std::to_string(size.Int())
+                                      : size.String();
+        std::printf("%s%s  %s %s\n", indent, Printable(path.String()).c_str(), bytes.c_str(),
+                    bytes == "1" ? "byte" : "bytes");
     }
 
+    // The node's name as it is printed.
     std::string Name(PNode* node) {
         Text name(lib);
         node->GetName(&name.Get());
-        return name.String();
+        return Printable(name.String());
     }
 
     PNode* MakeNode(const char* name, int32_t role) {
         adb->SelectSemantics(0);  // the category instance takes the node in its role
         return adb->CreateSemanticNode(Text(lib, name).Get(), nullptr, &role);
-    }
-
-    void SetInt(PNode* node, const char* name, int32_t v) {
-        Value value(lib);
-        value.SetInt(v);
-        node->SetProperty(Text(lib, name).Get(), value.Get());
     }
 
     void SetString(PNode* node, const char* name, const char* text) {
@@ -493,71 +575,117 @@ class Catalog {
     PRecencySemantics* rec = nullptr;
 };
 
+// Saves the catalog to saveTo and says so. The exit status.
+int SaveTo(Catalog& catalog, const std::string& saveTo) {
+    long bytes = 0;
+    int error = 0;
+    const Clock::time_point start = Clock::now();
+    const int32_t saved = catalog.Save(saveTo.c_str(), &bytes, &error);
+    const double ms = Milliseconds(start);
+    if (saved != kOk) {
+        const std::string what = "cannot save to " + Printable(saveTo);
+        return error != 0 ? Fail(what + ": " + std::strerror(error)) : Fail(what, saved);
+    }
+    std::printf("saved to %s through the compressing filter: %s in %.1f ms\n",
+                Printable(saveTo).c_str(), Counted(bytes, "byte", "bytes").c_str(), ms);
+    return 0;
+}
+
 // Catalogs a directory and saves the catalog to saveTo. The exit status.
 int CatalogDirectory(Catalog& catalog, const std::string& dir, const std::string& saveTo,
                      const std::vector<std::string>& leftOut) {
     std::vector<FileEntry> files;
     const int error = Walk(dir, leftOut, &files);
-    if (error != 0) return Fail(dir + ": " + std::strerror(error));
+    if (error != 0) return Fail(Printable(dir) + ": " + std::strerror(error));
     if (!catalog.Build(files)) {
         catalog.Release();
-        return Fail("cannot build the catalog of " + dir, kAbsent);
+        return Fail("cannot build the catalog of " + Printable(dir), kAbsent);
     }
-    std::printf("catalog of %s: %s in %s\n", dir.c_str(),
+    std::printf("catalog of %s: %s in %s\n", Printable(dir).c_str(),
                 Counted(static_cast<long>(files.size()), "file", "files").c_str(),
                 Counted(catalog.categoryCount, "category", "categories").c_str());
-    long bytes = 0;
-    const Clock::time_point start = Clock::now();
-    const int32_t saved = catalog.Save(saveTo.c_str(), &bytes);
-    const double ms = Milliseconds(start);
+    const int status = SaveTo(catalog, saveTo);
     catalog.Release();
-    if (saved != kOk) return Fail("cannot save to " + saveTo, saved);
-    std::printf("saved to %s through the compressing filter: %s in %.1f ms\n", saveTo.c_str(),
-                Counted(bytes, "byte", "bytes").c_str(), ms);
-    return 0;
+    return status;
 }
 
-// Loads a saved catalog and prints its tree. The exit status.
-int LoadAndPrint(Catalog& catalog, const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Fail(path + ": " + std::strerror(errno));
+// Whether the file begins with the first word of an object file, in either byte order.
+bool HasAdbMarker(int file) {
+    constexpr unsigned char kMarker[] = {0xda, 0x7f, 0xa5, 0x69};
+    unsigned char head[sizeof kMarker];
+    if (pread(file, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+    return std::equal(head, head + sizeof head, kMarker) ||
+           std::equal(head, head + sizeof head, std::rbegin(kMarker));
+}
+
+// Loads a saved catalog, saves it to saveTo unless that is empty, and prints its tree. The exit
+// status.
+int LoadAndPrint(Catalog& catalog, const std::string& path, const std::string& saveTo) {
+    // Run has seen a regular file here, but it may have been replaced since: opened without
+    // waiting, a FIFO cannot hang the load.
+    const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (file < 0) return Fail(Printable(path) + ": " + std::strerror(errno));
     int nodes = 0, readError = 0;
     const Clock::time_point start = Clock::now();
     const int32_t loaded = catalog.Load(file, &nodes, &readError);
     const double ms = Milliseconds(start);
-    std::fclose(file);
-    if (readError != 0) return Fail(path + ": " + std::strerror(readError));
+    const bool marked = HasAdbMarker(file);
+    close(file);
+    if (readError != 0) return Fail(Printable(path) + ": " + std::strerror(readError));
     if (loaded != kOk) {
         catalog.Release();
-        return Fail("cannot load " + path, loaded);
+        const std::string what = "cannot load " + Printable(path);
+        return marked ? Fail(what, loaded) : Fail(what, "it is not a saved adb", loaded);
     }
     if (!catalog.FindSemantics()) {
         catalog.Release();
-        return Fail(path +
+        return Fail(Printable(path) +
                     " holds an adb, but no catalog: it has no category and recency semantics");
     }
-    std::printf("loaded %s through the asynchronous loader: %s in %.1f ms\n", path.c_str(),
-                Counted(nodes, "node", "nodes").c_str(), ms);
-    const int32_t printed = catalog.Print();
+    std::printf("loaded %s through the asynchronous loader: %s in %.1f ms\n",
+                Printable(path).c_str(), Counted(nodes, "node", "nodes").c_str(), ms);
+    int status = saveTo.empty() ? 0 : SaveTo(catalog, saveTo);
+    if (status == 0) {
+        const int32_t printed = catalog.Print();
+        if (printed != kOk) status = Fail("cannot browse " + Printable(path), printed);
+    }
     catalog.Release();
-    return printed == kOk ? 0 : Fail("cannot browse " + path, printed);
+    return status;
 }
 
+// What a path that is neither a directory nor a regular file is, in words.
+const char* KindOf(mode_t mode) {
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    return "neither a directory nor a regular file";
+}
+
+// Catalogs a directory and saves the catalog to saveTo (the default when saveTo is empty), or
+// loads a saved catalog and saves it to saveTo unless that is empty. The exit status.
 int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::string& saveTo,
         const std::vector<std::string>& leftOut) {
     struct stat info {};
-    if (stat(input.c_str(), &info) != 0) return Fail(input + ": " + std::strerror(errno));
+    if (stat(input.c_str(), &info) != 0) {
+        return Fail(Printable(input) + ": " + std::strerror(errno));
+    }
     Catalog catalog(lib, engine);
-    if (!S_ISDIR(info.st_mode)) return LoadAndPrint(catalog, input);
-    const int status = CatalogDirectory(catalog, input, saveTo, leftOut);
-    return status != 0 ? status : LoadAndPrint(catalog, saveTo);
+    if (S_ISREG(info.st_mode)) return LoadAndPrint(catalog, input, saveTo);
+    if (!S_ISDIR(info.st_mode)) {
+        return Fail(Printable(input) + " is " + KindOf(info.st_mode) +
+                    ": only a directory or a saved catalog is read");
+    }
+    const std::string target = saveTo.empty() ? "catalog.adb" : saveTo;
+    const int status = CatalogDirectory(catalog, input, target, leftOut);
+    return status != 0 ? status : LoadAndPrint(catalog, target, "");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string input;
-    std::string saveTo = "catalog.adb";
+    std::string saveTo;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
             saveTo = argv[++i];

@@ -2,7 +2,7 @@
 # How the library scales: builds bench/scale_bench (release) and prints, per node, the time to
 # build, save and load adbs of 25,000 to 1,600,000 nodes through a host's memory stream (a ring
 # graph and a file catalog with category and recency hubs), the median of the repetitions; then
-# runs the example host on a large directory and prints its run time.
+# runs the example host on a large directory and prints its run time and the files it catalogs.
 #
 #   scripts/scale.sh [DIRECTORY]
 #
@@ -19,7 +19,8 @@ cmake --preset bench >/dev/null
 cmake --build build/bench -j "$jobs" --target scale_bench >/dev/null
 json=$(mktemp)
 log=$(mktemp)
-trap 'rm -f "$json" "$log"' EXIT
+out=$(mktemp)
+trap 'rm -f "$json" "$log" "$out"' EXIT
 taskset -c "$cores" build/bench/bench/scale_bench --benchmark_repetitions="$repetitions" \
     --benchmark_enable_random_interleaving=false --benchmark_out="$json" \
     --benchmark_out_format=json >"$log" 2>&1 || { cat "$log"; exit 1; }
@@ -44,9 +45,10 @@ EOF
 
 cmake --preset gcc-release >/dev/null
 cmake --build build/gcc-release -j "$jobs" --target pmr file_catalog >/dev/null
-files=$(find "$directory" -type f 2>/dev/null | wc -l)
 start=$(date +%s%N)
 taskset -c "$cores" build/gcc-release/examples/file_catalog "$directory" \
-    -o build/gcc-release/scale-catalog.adb >/dev/null
+    -o build/gcc-release/scale-catalog.adb >"$out"
 ms=$((($(date +%s%N) - start) / 1000000))
+# The files as the example counts them: regular files and links to them.
+files=$(sed -nE '1s/^catalog of .*: ([0-9]+) files? in .*$/\1/p' "$out")
 printf 'example host on %s (%d files): %d.%03d s\n' "$directory" "$files" $((ms / 1000)) $((ms % 1000))

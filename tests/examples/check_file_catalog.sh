@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Runs the example host against one library on trees made here and checks what it prints: the
 # catalog, the save and the asynchronous load, and the tree of categories, recency classes and
-# files, with every regular file (and every link to one) listed once under its own path. The
-# trees: ten categories, too few categories for a category level, a catalog whose saved file
-# passes the loader's 8 KiB buffer, links (loops, files inside and outside the tree, a directory)
-# beside directories named build and .git, and the project's own tree by default. Then the saved
-# file alone, a cut one, an adb that is no catalog and paths that cannot be read. Every run fails
-# on a failed check that the library reports on standard error.
+# files, with every regular file (and every link to one) listed once under its own path. The trees:
+# ten categories, too few categories for a category level, a catalog whose saved file passes the
+# loader's 8 KiB buffer, links (loops, files inside and outside the tree, a directory) beside
+# directories named build and .git, sparse files of 3 and 5 GiB, files dated ahead of now, names
+# with control characters, a bind mount of a directory below itself, and the project's own tree by
+# default. Then the saved file alone and saved again elsewhere, a catalog that an earlier version of
+# the example saved, a cut one, an adb that is no catalog, files that are no adb, a FIFO, a device,
+# paths that cannot be read and saves that cannot be written. Every run fails on a failed check that
+# the library reports on standard error, and on one that does not end within a minute.
 # Usage: check_file_catalog.sh <file_catalog> <library>
 set -euo pipefail
 example=$1
@@ -20,12 +23,15 @@ fail() {
     exit 1
 }
 
-# run <name> <argument...>: runs the example with its output in $work/<name>.out and .err and
-# answers its exit status.
+# run <name> <argument...>: runs the example (through the command in $within, when set) with its
+# output in $work/<name>.out and .err and answers its exit status.
+within=()
 run() {
     local name=$1 status=0
     shift
-    "$example" "$@" >"$work/$name.out" 2>"$work/$name.err" || status=$?
+    timeout 60 "${within[@]}" "$example" "$@" >"$work/$name.out" 2>"$work/$name.err" ||
+        status=$?
+    [ "$status" -ne 124 ] || fail "$name: the example did not end within a minute" "$work/$name.err"
     if grep -q "^At line" "$work/$name.err"; then
         fail "$name: the library reported a failed check" "$work/$name.err"
     fi
@@ -44,6 +50,13 @@ files_below() {
     for p in "$@"; do prune+=(-o -path "./$p"); done
     (cd "$dir" && find . \( "${prune[@]}" \) -prune -o -xtype f -printf '%P\n' 2>/dev/null || true) |
         sort
+}
+
+# expect_tree <run name> <dir>: catalogs the directory and compares the tree it prints with
+# standard input.
+expect_tree() {
+    run "$1" "$2" -o "$work/$1.adb" || fail "catalog of $2" "$work/$1.err"
+    diff - <(sed -n '4,$p' "$work/$1.out") || fail "tree of $2"
 }
 
 expect_every_file() {  # expect_every_file <run name> <dir> [left-out path...]
@@ -141,6 +154,25 @@ sed -n 1p "$work/saved.out" |
     fail "load line of a saved file" "$work/saved.out"
 diff <(ten_tree) <(sed -n '2,$p' "$work/saved.out") || fail "tree of the saved file"
 
+# The saved file saved again elsewhere holds the same catalog.
+run resave "$work/ten.adb" -o "$work/resaved.adb" ||
+    fail "a saved file saved again" "$work/resave.err"
+sed -n 2p "$work/resave.out" |
+    grep -qE "^saved to $work/resaved.adb through the compressing filter: [0-9]+ bytes in [0-9.]+ ms$" ||
+    fail "save line of a saved file" "$work/resave.out"
+diff <(ten_tree) <(sed -n '3,$p' "$work/resave.out") || fail "tree of the saved file saved again"
+run resaved "$work/resaved.adb" || fail "catalog saved again" "$work/resaved.err"
+diff <(ten_tree) <(sed -n '2,$p' "$work/resaved.out") || fail "tree of the catalog saved again"
+
+# A catalog saved by an earlier version of the example keeps its sizes as Ints.
+run earlier "$(dirname "$0")/earlier_catalog.adb" || fail "an earlier catalog" "$work/earlier.err"
+diff <(sed -n '2,$p' "$work/earlier.out") - <<'TREE' || fail "tree of an earlier catalog"
+levels: recency
+older
+  one.txt  1 byte
+  two.md  5 bytes
+TREE
+
 # Too few categories for a category level: the tree goes by recency alone.
 small=$work/small
 make "$small/one.txt" 1 "$now"
@@ -202,6 +234,66 @@ if [ -n "$locked" ]; then
         fail "the unreadable directory is not named" "$work/links.err"
 fi
 
+# Sizes past what a 32-bit integer holds, listed whole; the files are sparse.
+sizes=$work/sizes
+mkdir -p "$sizes"
+truncate -s 3G "$sizes/three.iso"
+truncate -s 5G "$sizes/five.iso"
+expect_tree sizes "$sizes" <<'TREE'
+levels: recency
+today
+  five.iso  5368709120 bytes
+  three.iso  3221225472 bytes
+TREE
+
+# A time ahead of now is today's, however far ahead.
+future=$work/future
+make "$future/now.txt" 1 "$now"
+make "$future/soon.txt" 2 $((now + 2 * 86400))
+make "$future/far.txt" 3 "$(date -d 2100-01-01 +%s)"
+make "$future/past.txt" 4 "$older"
+expect_tree future "$future" <<'TREE'
+levels: recency
+today
+  far.txt  3 bytes
+  now.txt  1 byte
+  soon.txt  2 bytes
+older
+  past.txt  4 bytes
+TREE
+
+# Control characters in a name are printed escaped, one line per file; the backslash is escaped
+# too, so that the catalog is seen to keep the real name and not its escaped form.
+odd=$work/odd
+make "$odd/new"$'\n'"line.txt" 1 "$now"
+make "$odd/tab"$'\t'"bell"$'\a'".txt" 2 "$now"
+make "$odd/back\\slash.txt" 3 "$now"
+expect_tree odd "$odd" <<'TREE'
+levels: recency
+today
+  back\\slash.txt  3 bytes
+  new\nline.txt  1 byte
+  tab\tbell\x07.txt  2 bytes
+TREE
+
+# A directory bind-mounted below itself is walked once; where it is reached again it is named
+# and skipped. The mount lives in a mount namespace of the run's own, which ends with it.
+loop=$work/loop
+make "$loop/a.c" 1 "$now"
+make "$loop/sub/b.c" 2 "$now"
+mkdir "$loop/sub/again"
+within=(unshare --mount --propagation private sh -c 'mount --bind "$1" "$2" && shift 2 && exec "$@"'
+    sh "$loop" "$loop/sub/again")
+if "${within[@]}" true 2>/dev/null; then
+    run loop "$loop" -o "$work/loop.adb" || fail "catalog of a bind-mounted loop" "$work/loop.err"
+    diff <(printf '%s\n' a.c sub/b.c) <(listed loop) || fail "files of a bind-mounted loop"
+    named="file_catalog: skipped $loop/sub/again: a file system loop: the same directory as $loop"
+    grep -qxF "$named" "$work/loop.err" || fail "the loop is not named" "$work/loop.err"
+else
+    echo "skipped the bind-mounted loop: this machine does not let the test mount a directory"
+fi
+within=()
+
 # The project's own tree, without what its builds, version control and fuzzing made.
 run default -o "$work/default.adb" || fail "catalog of the project" "$work/default.err"
 project=$(sed -nE '1s/^catalog of (.*): [0-9]+ files? in .*$/\1/p' "$work/default.out")
@@ -222,6 +314,9 @@ printf '%b' \
     '\x00\x00\x00\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00\x00\x00\x00\x00' \
     '\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00' \
     '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/empty.adb"
+echo "a few words" >"$work/short.txt"
+head -c 200 /dev/zero | tr '\0' x >"$work/long.txt"
+mkfifo "$work/fifo"
 while IFS='|' read -r path message; do
     status=0
     run refused "$path" || status=$?
@@ -233,5 +328,29 @@ $work/cut.adb|cannot load $work/cut.adb: the file ends too early (212)
 $work/empty.adb|$work/empty.adb holds an adb, but no catalog: it has no category and recency semantics
 $work/missing|$work/missing: No such file or directory
 $links/self|$links/self: Too many levels of symbolic links
+$work/short.txt|cannot load $work/short.txt: it is not a saved adb (212)
+$work/long.txt|cannot load $work/long.txt: it is not a saved adb (201)
+$work/fifo|$work/fifo is a FIFO: only a directory or a saved catalog is read
+/dev/null|/dev/null is a character device: only a directory or a saved catalog is read
 CASES
-echo "file_catalog listed every file once, saved and loaded back, and named what it could not read"
+
+# Saves that cannot be written, each named with the system's reason.
+cases="$work/missing/x.adb|No such file or directory
+$work|Is a directory
+/dev/full|No space left on device
+$work/fifo|No such device or address"
+# Root writes into every directory, so only another user sees a read-only one.
+if [ "$(id -u)" -ne 0 ]; then
+    mkdir "$work/readonly" && chmod 555 "$work/readonly"
+    cases="$cases
+$work/readonly/x.adb|Permission denied"
+fi
+while IFS='|' read -r target reason; do
+    status=0
+    run unsaved "$small" -o "$target" || status=$?
+    [ "$status" -eq 1 ] || fail "save to $target: exit status $status, not 1" "$work/unsaved.err"
+    grep -qxF "file_catalog: cannot save to $target: $reason" "$work/unsaved.err" ||
+        fail "save to $target: not the reason '$reason'" "$work/unsaved.err"
+done <<<"$cases"
+echo "file_catalog listed every file once, saved and loaded back, and named what it could not" \
+    "read or write"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix whose path holds spaces, then builds hosts against it:
-# the consumer through the CMake package (find_package), and the README's program with the
-# README's pkg-config line, as written; runs both. Then checks that the installed headers are
-# the ones a host includes, and compiles each alone, by its own name and as <pmr/...>.
+# the consumer through the CMake package (find_package), and the README's two programs with the
+# README's pkg-config line, as written; runs them. Then checks that the package names this
+# build's own library, that the installed headers are the ones a host includes, and compiles each
+# alone, by its own name and as <pmr/...>.
 # Usage: check_install.sh <build dir> <consumer source dir> <C++ compiler> <README>
 set -euo pipefail
 build=$1 src=$2 cxx=$3 readme=$4
@@ -23,20 +24,39 @@ cmake --build "$work/find" >/dev/null
 got=$("$work/find/consumer")
 [ "$got" = "$want" ] || fail "find_package consumer printed '$got', not '$want'"
 
-# The README's first C++ block is app.cpp, its first shell block the line that builds it.
-block() { awk -v open='```'"$1" '$0 == open { on = 1; next } on && $0 == "```" { exit } on' "$readme"; }
-app="$work/an app"
-mkdir -p "$app"
-block cpp >"$app/app.cpp"
-block sh >"$app/build.sh"
-[ -s "$app/app.cpp" ] && [ -s "$app/build.sh" ] || fail "no program or build line in $readme"
+# block <language> <n>: the README's n-th block of that language. Its C++ blocks are programs,
+# each built as app.cpp with its first shell block, the line that builds it.
+block() {
+    awk -v open='```'"$1" -v n="$2" \
+        '$0 == open { on = ++seen == n; next } on && $0 == "```" { exit } on' "$readme"
+}
 pc=$(find "$prefix" -name pmr.pc -print -quit)
 [ -n "$pc" ] || fail "no pmr.pc installed"
 export PKG_CONFIG_PATH=${pc%/*}
-(cd "$app" && bash -euo pipefail build.sh) || fail "the README's pkg-config line failed"
-want="readme.adb: size 42"
-got=$(cd "$app" && ./app)
-[ "$got" = "$want" ] || fail "the README's program printed '$got', not '$want'"
+# app <n> <what it prints>: builds and runs the n-th program in a directory of its own.
+app() {
+    local app="$work/app $1" got
+    mkdir -p "$app"
+    block cpp "$1" >"$app/app.cpp"
+    block sh 1 >"$app/build.sh"
+    [ -s "$app/app.cpp" ] && [ -s "$app/build.sh" ] || fail "no program $1 or build line in $readme"
+    (cd "$app" && bash -euo pipefail build.sh) ||
+        fail "the README's pkg-config line failed on program $1"
+    got=$(cd "$app" && ./app)
+    [ "$got" = "$2" ] || fail "the README's program $1 printed '$got', not '$2'"
+}
+app 1 "readme.adb: size 42"
+app 2 "compressed.adb: a is linked to b"
+# The second saved its adb through the compressing filter: the filter record after the header
+# holds the compression module's kind and subkind (7, 1), then its parameters' version (1) and
+# level (9).
+filter=$(od -An -t d4 -j 16 -N 16 "$work/app 2/compressed.adb" | tr -s ' ')
+[ "$filter" = " 7 1 1 9" ] || fail "compressed.adb holds no filter record of level 9: '$filter'"
+
+# The package names the flavour installed: the library this build made.
+library=$(basename "$(find "$build" -maxdepth 1 -name 'lib*.so' -print -quit)" .so)
+pkg-config --libs pmr | grep -qw -- "-l${library#lib}" ||
+    fail "pmr.pc does not link with $library: $(pkg-config --libs pmr)"
 
 # What a host includes and nothing more: the consumer includes every header a host may need.
 includedir="$prefix/include"
@@ -54,4 +74,5 @@ for header in $installed; do
             "$work/$one.cpp" || fail "installed header $header does not compile on its own"
     done
 done
-echo "installed package consumed through find_package and the README's pkg-config line"
+echo "installed package consumed through find_package and the README's pkg-config line and" \
+    "programs"
