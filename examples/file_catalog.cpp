@@ -125,24 +125,47 @@ int Fail(const std::string& what, int32_t result) { return Fail(what, Meaning(re
 // The host's own stream over a file, for the save: the library writes the object file through
 // it and never releases it (the host does). It keeps the errno of a call that failed, so that a
 // failed save can name the system's reason.
+//
+// A regular file, or one not there yet, is written beside itself and put in its place by Finish,
+// so that a save that fails leaves the old file whole: it may be the very catalog just loaded.
+// Anything else (a link, a FIFO, a device) is written where it is, opened without waiting, so
+// that a FIFO without a reader fails at once instead of waiting for one; the writes then wait as
+// usual.
 class FileStream final : public PStream {
   public:
-    explicit FileStream(const char* path) {
-        // Opened without waiting, so that a FIFO named as the target fails (no reader) instead of
-        // waiting for one; the writes then wait as usual.
-        fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-        if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) Close();
-        if (fd < 0) error = errno;
+    explicit FileStream(const char* path) : path(path) {
+        struct stat info {};
+        const bool exists = lstat(path, &info) == 0;
+        if ((!exists && errno == ENOENT) || (exists && S_ISREG(info.st_mode))) {
+            staged = this->path + ".XXXXXX";
+            fd = mkostemp(staged.data(), O_CLOEXEC);
+            if (fd < 0) staged.clear();
+            // The mode the file has, or would have been created with.
+            const mode_t mask = umask(0);
+            umask(mask);
+            if (fd >= 0) fchmod(fd, exists ? info.st_mode & 07777 : 0666 & ~mask);
+        } else {
+            fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+            if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) Finish(false);
+        }
+        if (fd < 0 && error == 0) error = errno;
     }
-    ~FileStream() {
-        if (fd >= 0) close(fd);
-    }
+    ~FileStream() { Finish(false); }
     bool IsOpen() const { return fd >= 0; }
-    // Closes the file; false when what was written did not reach it.
-    bool Close() {
-        const bool ok = fd >= 0 && close(fd) == 0;
-        if (!ok && error == 0) error = errno;
+    // Closes the file, and puts a file written beside its place there when keep is true (else
+    // removes it). False when what was written did not reach its place.
+    bool Finish(bool keep) {
+        bool ok = fd >= 0 && close(fd) == 0;
+        if (fd >= 0 && !ok && error == 0) error = errno;
         fd = -1;
+        if (!staged.empty()) {
+            if (ok && keep && rename(staged.c_str(), path.c_str()) != 0) {
+                if (error == 0) error = errno;
+                ok = false;
+            }
+            if (!ok || !keep) unlink(staged.c_str());
+            staged.clear();
+        }
         return ok;
     }
     // The errno of the first call that failed; 0 when none did.
@@ -178,6 +201,8 @@ class FileStream final : public PStream {
     }
 
   private:
+    std::string path;
+    std::string staged;  // the file written beside path, until it is put in place
     int fd = -1;
     int error = 0;
 };
@@ -374,7 +399,7 @@ class Catalog {
         } else {
             encoder->Release();
         }
-        if (!target.Close() && result == kOk) result = kWriteFailed;
+        if (!target.Finish(result == kOk) && result == kOk) result = kWriteFailed;
         *error = target.Error();
         struct stat info {};
         *bytes = stat(path, &info) == 0 ? static_cast<long>(info.st_size) : 0;

@@ -202,6 +202,16 @@ run big "$big" -o "$work/big.adb" || fail "catalog of a thousand files" "$work/b
 sed -n 4p "$work/big.out" | grep -qx "levels: category, recency" || fail "levels" "$work/big.out"
 grep -qx "(other categories)" "$work/big.out" || fail "no other categories" "$work/big.out"
 expect_every_file big "$big"
+# A catalog saved over itself by a save that fails (here past a limit on the size of files) is
+# left whole: the save writes beside it and puts the new file in its place only once it is whole.
+cp "$work/big.adb" "$work/big.copy"
+status=0
+(trap '' XFSZ && ulimit -f 4 && run over "$work/big.adb" -o "$work/big.adb") || status=$?
+[ "$status" -eq 1 ] || fail "a save past the file size limit: exit status $status" "$work/over.err"
+grep -qxF "file_catalog: cannot save to $work/big.adb: File too large" "$work/over.err" ||
+    fail "a save past the file size limit: not its reason" "$work/over.err"
+cmp -s "$work/big.adb" "$work/big.copy" || fail "a failed save over the catalog it loaded lost it"
+[ -z "$(find "$work" -maxdepth 1 -name 'big.adb.*')" ] || fail "a failed save left its file beside"
 
 # Links are listed under their own path, links to directories are not followed, and entries that
 # cannot be read are named; directories named build or .git below the top are walked.
