@@ -486,6 +486,7 @@ int32_t PNodeImp::PutNamed(const PStr& propertyName, PVal& value) {
     if (result != kOk || i >= 0) adb->ReleaseName(atom);  // an entry holds its reference already
     if (result != kOk) return result;
     if (i < 0) {
+        // Moved in, into room made above: a copy could fail.
         properties.Append(PPropInfo{atom, PVal()});
         properties[properties.Count() - 1].value = std::move(stored);
     } else {
