@@ -285,8 +285,9 @@ class PNode {
     // stream goes to the node. 0 (also when vetoed). 100 before any monitor hears of it for a
     // StoredStream or BoundStream value (what a fetch gives of a stored or bound value it
     // cannot hand out names the node's own chain or binding) and for a Stream value without a
-    // store; 100 when memory fails, or the store's write failure. On any answer but 0 nothing
-    // changes, and the value and its stream stay the caller's.
+    // store; 100 when memory fails, the store's write failure, or the failure to copy out a
+    // stream that a fetch of the replaced stored value handed out. On any answer but 0 nothing
+    // changes, no post-monitor hears of it, and the value and its stream stay the caller's.
     virtual int32_t SetProperty(const PStr& name, PVal& value) = 0;
     // Sets the positional property at index, growing the positional range with Empty fillers.
     // Answers as SetProperty; a negative index changes nothing (0).
@@ -298,10 +299,12 @@ class PNode {
     // As GetProperty for the positional entry at index: 213 for a deleted entry or an index
     // outside the positional range; 100 when out is null.
     virtual int32_t GetPropertyAt(int32_t index, PVal* out) = 0;
-    // Removes the named property; a name without a property changes nothing. 0.
+    // Removes the named property; a name without a property changes nothing. 0 (also when
+    // vetoed), or the failure to copy out a stream that a fetch of the stored value handed out
+    // and that still reads the store; then nothing changes and no post-monitor hears of it.
     virtual int32_t RemoveProperty(const PStr& name) = 0;
-    // Deletes the positional entry at index (the last one shrinks the range). 0; an index
-    // outside the range changes nothing.
+    // Deletes the positional entry at index (the last one shrinks the range). Answers as
+    // RemoveProperty; an index outside the range changes nothing.
     virtual int32_t RemovePropertyAt(int32_t index) = 0;
     // Appends the names of the named properties in their order. 0; 100 when out is null.
     virtual int32_t GetPropertyNames(PAry<PStr>* out) = 0;

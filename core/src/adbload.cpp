@@ -1,5 +1,6 @@
 #include "adbload.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "c_readblk.h"
@@ -216,7 +217,7 @@ int PAdbLoadState::CheckOwnedNodes(PAdbImp* adb, const PAry<PIoHelper*>& start,
     PAry<PIoHelper*> references;
     for (int32_t i = 0; i < reached.Count(); ++i) {
         references.count = 0;
-        reached[i]->GetReferences(&references);
+        if (reached[i]->GetReferences(&references) != kOk) return kAbsent;
         for (int32_t k = 0; k < references.Count(); ++k) count(references[k]);
     }
     // Deleting the holder destroys the node: the value must be all that names it. A node that
@@ -271,7 +272,8 @@ int PAdbLoadState::PlaceBindings(PAdbImp* adb) {
             if (value.kind != PValKind::BoundStream || NamesItsOwnRecord(adb, node, i, read)) {
                 continue;
             }
-            const int32_t made = adb->AddBinding(node->KeyOf(i), nullptr);
+            PLspvInfo key;
+            const int32_t made = node->KeyOf(i, &key) ? adb->AddBinding(key, nullptr) : -1;
             if (made < 0) return kAbsent;
             value.SetStreamId(made, 1);
         }
@@ -280,6 +282,37 @@ int PAdbLoadState::PlaceBindings(PAdbImp* adb) {
     for (int32_t index = 0; index < read; ++index) {
         if (adb->bindings[index].owner != nullptr && !adb->IsClaimed(index)) adb->Unbind(index);
     }
+    return kOk;
+}
+
+int PAdbLoadState::KeepNamedChains(PAdbImp* adb) {
+    PFixedBlocks& map = adb->fixedBlocks;
+    if (map.GetCount() == 0) return kOk;
+    PAry<int32_t> positions;
+    for (int32_t n = 0; n < nodes.Count(); ++n) {
+        const PNodeImp* node = nodes[n];
+        for (int32_t i = 0; i < node->properties.Count() && node->adb == adb; ++i) {
+            const PVal& value = node->properties[i].value;
+            int32_t position = 0;
+            value.GetStreamId(position);
+            if (value.kind == PValKind::StoredStream && !AppendDoubling(positions, position)) {
+                return kAbsent;
+            }
+        }
+    }
+    std::sort(positions.data, positions.data + positions.Count());
+    PAry<int32_t> chains;
+    for (int i = 0; i < map.GetCount(); ++i) {
+        const PFixedBlocks::FBEntry& extent = map.GetEntry(i);
+        if (std::binary_search(positions.data, positions.data + positions.Count(), extent.start) &&
+            !AppendDoubling(chains, extent.chain)) {
+            return kAbsent;
+        }
+    }
+    std::sort(chains.data, chains.data + chains.Count());
+    map.KeepOnly([&chains](const PFixedBlocks::FBEntry& extent) {
+        return std::binary_search(chains.data, chains.data + chains.Count(), extent.chain);
+    });
     return kOk;
 }
 

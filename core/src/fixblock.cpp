@@ -95,12 +95,7 @@ void PFixedBlocks::RemoveChain(int start) {
     PMR_ASSERT(first >= 0);
     if (first < 0) return;
     const int32_t chain = extents[first].chain;
-    // Compact in place, keeping the order of what stays.
-    int kept = first;
-    for (int i = first; i < extents.Count(); ++i) {
-        if (extents[i].chain != chain) extents[kept++] = extents[i];
-    }
-    extents.count = kept;
+    KeepOnly([chain](const FBEntry& e) { return e.chain != chain; }, first);
     PMR_ASSERT(ChainStart(chain) == -1);
 }
 
@@ -138,17 +133,11 @@ int PFixedBlocks::MapRun(int* position, int* length, int* cursor) const {
     return 0;
 }
 
-int64_t PFixedBlocks::FlowEnd(int position, int64_t count) const {
-    int64_t at = position;
-    while (count > 0) {
-        int runStart = static_cast<int>(at);
-        int runLength = static_cast<int>(Min<int64_t>(count, INT32_MAX));
-        int cursor = -1;
-        if (!MapRun(&runStart, &runLength, &cursor)) return int64_t{INT32_MAX} + count;
-        at = int64_t{runStart} + runLength;
-        count -= runLength;
-    }
-    return at;
+int PFixedBlocks::CopyFrom(const PFixedBlocks* other) {
+    extents.Free();
+    if (other->extents.Count() > 0 && !extents.Grow(other->extents.Count() - 1)) return 0;
+    for (int i = 0; i < other->extents.Count(); ++i) extents.Append(other->extents[i]);
+    return 1;
 }
 
 int PFixedBlocks::Validate() const {

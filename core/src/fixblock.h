@@ -67,24 +67,20 @@ class PFixedBlocks {
     // length must be above 0 (the position 0 or more).
     int MapRun(int* position, int* length, int* cursor) const;
 
-    // Where a write of count bytes that begins at position ends, flowing around every extent as
-    // MapRun does (past 2^31 when not every byte fits below it).
-    int64_t FlowEnd(int position, int64_t count) const;
-
-    // Makes this map's extents a copy of the other's, index for index, or of those that keep
-    // accepts, in map order. 1; 0 when memory fails (the map is then empty).
-    int CopyFrom(const PFixedBlocks* other) {
-        return CopyFrom(other, [](const FBEntry&) { return true; });
-    }
+    // Keeps the extents that keep accepts, in map order, from extent `from` on; those before
+    // stay.
     template <typename Keep>
-    int CopyFrom(const PFixedBlocks* other, Keep keep) {
-        extents.Free();
-        if (other->extents.Count() > 0 && !extents.Grow(other->extents.Count() - 1)) return 0;
-        for (int i = 0; i < other->extents.Count(); ++i) {
-            if (keep(other->extents[i])) extents.Append(other->extents[i]);
+    void KeepOnly(Keep keep, int from = 0) {
+        int kept = from;
+        for (int i = from; i < extents.Count(); ++i) {
+            if (keep(extents[i])) extents[kept++] = extents[i];
         }
-        return 1;
+        extents.count = kept;
     }
+
+    // Makes this map's extents a copy of the other's, index for index. 1; 0 when memory fails
+    // (the map is then empty).
+    int CopyFrom(const PFixedBlocks* other);
 
     // The count; debug builds report extents out of order or overlapping.
     int Validate() const;

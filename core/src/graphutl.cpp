@@ -3,10 +3,12 @@
 #include "p_result.h"
 #include "p_stream.h"
 
-void PGraphUtilities::Enqueue(PIoHelper* helper, PAry<PIoHelper*>* order) {
-    if (helper == nullptr || helper->GetId() >= firstId) return;
+bool PGraphUtilities::Enqueue(PIoHelper* helper, PAry<PIoHelper*>* order) {
+    if (helper == nullptr || helper->GetId() >= firstId) return true;
+    // Numbered only once listed: a helper left out must not look reached.
+    if (!AppendDoubling(*order, helper)) return false;
     helper->SetId(nextId++);
-    AppendDoubling(*order, helper);
+    return true;
 }
 
 int32_t PGraphUtilities::Number(PAry<PIoHelper*>* roots, PAry<PIoHelper*>* order, int32_t firstId,
@@ -16,17 +18,18 @@ int32_t PGraphUtilities::Number(PAry<PIoHelper*>* roots, PAry<PIoHelper*>* order
     // The part of *order from `head` on is the breadth-first work list: each helper is taken in
     // the order it was numbered, and what it refers to is numbered behind the last one.
     int32_t head = order->Count();
-    for (int32_t i = 0; i < roots->Count(); ++i) {
-        PMR_ASSERT((*roots)[i] != nullptr);
-        Enqueue((*roots)[i], order);
-    }
     int32_t r = kOk;
+    for (int32_t i = 0; i < roots->Count() && r == kOk; ++i) {
+        PMR_ASSERT((*roots)[i] != nullptr);
+        if (!Enqueue((*roots)[i], order)) r = kAbsent;
+    }
     PAry<PIoHelper*> references;
-    for (; head < order->Count(); ++head) {
+    for (; head < order->Count() && r == kOk; ++head) {
         references.count = 0;
         r = (*order)[head]->GetReferences(&references);
-        if (r != kOk) break;
-        for (int32_t i = 0; i < references.Count(); ++i) Enqueue(references[i], order);
+        for (int32_t i = 0; i < references.Count() && r == kOk; ++i) {
+            if (!Enqueue(references[i], order)) r = kAbsent;
+        }
     }
     *lastId = nextId - 1;
     return r;

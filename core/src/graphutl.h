@@ -15,7 +15,8 @@ class PGraphUtilities {
     // appending each reached helper to *order once, in breadth-first order. Null entries and
     // helpers already numbered (id >= firstId) are skipped, so an object listed twice is
     // reached once. *lastId receives the last id given, also after an error. The first non-zero
-    // GetReferences answer, which stops the numbering, else 0.
+    // GetReferences answer, or 100 when *order cannot grow, which stops the numbering (every
+    // helper numbered is in *order), else 0.
     int32_t Number(PAry<PIoHelper*>* roots, PAry<PIoHelper*>* order, int32_t firstId,
                    int32_t* lastId);
 
@@ -23,6 +24,7 @@ class PGraphUtilities {
     int32_t nextId = 0;
 
   private:
-    // Numbers helper and queues it unless it is null or numbered already.
-    void Enqueue(PIoHelper* helper, PAry<PIoHelper*>* order);
+    // Numbers helper and queues it unless it is null or numbered already; false when the queue
+    // cannot grow.
+    bool Enqueue(PIoHelper* helper, PAry<PIoHelper*>* order);
 };

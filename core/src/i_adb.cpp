@@ -64,8 +64,11 @@ PAdbImp::~PAdbImp() {
     for (int32_t i = 0; i < preMonitors.Count(); ++i) releaseOnce(preMonitors[i]);
     for (int32_t i = 0; i < postMonitors.Count(); ++i) releaseOnce(postMonitors[i]);
 
-    // What callers still hold of the store keeps its bytes once the store is gone.
-    CopyOutLent(kEveryLentWindow);
+    // What callers still hold of the store keeps its bytes once the store is gone, or else
+    // shows none.
+    if (CopyOutLent(kEveryLentWindow) != kOk) {
+        for (int32_t i = 0; i < lentWindows.Count(); ++i) lentWindows[i]->CutOff();
+    }
     if (store != nullptr) store->Release();
     PMR_ASSERT(lock != nullptr);
     if (lock != nullptr) lock->Release();
@@ -391,12 +394,10 @@ int32_t PAdbImp::ReleaseName(int32_t atom) {
     return names != nullptr ? names->Release(atom) : kAbsent;
 }
 
-void PAdbImp::GetNameOfAtom(int32_t atom, PStr* out) const {
-    if (names != nullptr) {
-        names->GetText(atom, out);
-    } else {
-        *out = "";
-    }
+bool PAdbImp::GetNameOfAtom(int32_t atom, PStr* out) const {
+    if (names != nullptr) return names->GetText(atom, out);
+    *out = "";
+    return true;
 }
 
 namespace {
@@ -406,6 +407,13 @@ namespace {
 constexpr int32_t kMemoryCopyLimit = 128000;
 // Bytes moved per step when a value is copied into a chain.
 constexpr int32_t kStoreCopyStep = 2048;
+
+// A key's name is a copy: false when it could not be made, and a binding would then be found by
+// another key.
+bool CopyKey(const PLspvInfo& from, PLspvInfo* to) {
+    *to = from;
+    return (to->name == from.name) != 0;
+}
 
 bool SameKey(const PLspvInfo& a, const PLspvInfo& b) {
     return a.owner == b.owner && a.named == b.named &&
@@ -459,7 +467,7 @@ bool PAdbImp::IsBinding(int32_t index) const {
 
 int32_t PAdbImp::StoreValue(PStream* source, int32_t* position) {
     PMR_ASSERT(store != nullptr && source != nullptr);
-    *position = -1;
+    *position = kNoChain;
     if (store == nullptr || source == nullptr) return kAbsent;
     const int32_t chain = fixedBlocks.NewChainId();
     if (chain == 0) return kAbsent;
@@ -489,21 +497,29 @@ PStream* PAdbImp::OpenValue(int32_t position) {
     if (store == nullptr || !IsChainStart(position)) return nullptr;
     PStoreWindow* reader = PStoreWindow::OfChain(store, &fixedBlocks, position);
     PMR_ASSERT(reader != nullptr);
-    if (reader != nullptr) Lend(reader);
+    if (reader != nullptr && !Lend(reader)) {
+        reader->Release();
+        return nullptr;
+    }
     return reader;
 }
 
 void PAdbImp::DeleteValue(int32_t position) {
     PMR_ASSERT(position > 0);
     if (!IsChainStart(position)) return;
-    // Later chains may take the space.
-    CopyOutLent(position);
+    // Later chains may take the space once nothing reads it there: a reader that cannot be
+    // copied out keeps reading the chain, which then stays.
+    if (CopyOutLent(position) != kOk) return;
     fixedBlocks.RemoveChain(position);
 }
 
-void PAdbImp::Lend(PStoreWindow* window) {
-    window->lender = this;
-    if (!AppendDoubling(lentWindows, window)) window->CopyOut();
+bool PAdbImp::Lend(PStoreWindow* window) {
+    if (AppendDoubling(lentWindows, window)) {
+        window->lender = this;
+        return true;
+    }
+    // Unlisted, it would read whatever later lands on its bytes.
+    return window->CopyOut() == kOk;
 }
 
 void PAdbImp::Forget(PStoreWindow* window) {
@@ -512,13 +528,19 @@ void PAdbImp::Forget(PStoreWindow* window) {
     if (i >= 0) lentWindows.RemoveAt(i);
 }
 
-void PAdbImp::CopyOutLent(int32_t chainStart) {
+int32_t PAdbImp::CopyOutLent(int32_t chainStart) {
+    int32_t result = kOk;
     for (int32_t i = lentWindows.Count() - 1; i >= 0; --i) {
         PStoreWindow* window = lentWindows[i];
         if (chainStart != kEveryLentWindow && window->ChainStart() != chainStart) continue;
-        lentWindows.RemoveAt(i);
-        window->CopyOut();
+        const int32_t copied = window->CopyOut();
+        if (copied == kOk) {
+            lentWindows.RemoveAt(i);
+        } else if (result == kOk) {
+            result = copied;
+        }
     }
+    return result;
 }
 
 int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
@@ -531,7 +553,10 @@ int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
         if (vacant < 0 && bindings[i].owner == nullptr && bindingStreams[i] == nullptr) vacant = i;
     }
     if (vacant < 0 || info.owner == nullptr) return AddBinding(info, stream);
-    bindings[vacant] = info;
+    if (!CopyKey(info, &bindings[vacant])) {
+        bindings[vacant] = PLspvInfo{};
+        return -1;
+    }
     bindingStreams[vacant] = stream;
     return vacant;
 }
@@ -539,7 +564,8 @@ int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
 int32_t PAdbImp::AddBinding(const PLspvInfo& info, PStream* stream) {
     PMR_ASSERT(bindings.Count() == bindingStreams.Count());
     if (!AppendDoubling(bindings, info)) return -1;
-    if (!AppendDoubling(bindingStreams, stream)) {
+    if ((bindings[bindings.Count() - 1].name == info.name) == 0 ||
+        !AppendDoubling(bindingStreams, stream)) {
         bindings.RemoveAt(bindings.Count() - 1);
         return -1;
     }
@@ -586,8 +612,10 @@ PStream* PAdbImp::DetachBound(int32_t index) {
     // A window over this store's file goes to the caller lent, since the next save into the
     // store writes over it.
     PStoreWindow* window = dynamic_cast<PStoreWindow*>(stream);
-    if (window != nullptr && window->lender == nullptr && window->GetUnderlying() == store) {
-        Lend(window);
+    if (window != nullptr && window->lender == nullptr && window->GetUnderlying() == store &&
+        !Lend(window)) {
+        bindingStreams[index] = stream;
+        return nullptr;
     }
     return stream;
 }

@@ -146,7 +146,7 @@ class PAdbImp final : public PAdb {
     int32_t FindName(const PStr& name) const;
     int32_t AddName(const PStr& name);
     int32_t ReleaseName(int32_t atom);
-    void GetNameOfAtom(int32_t atom, PStr* out) const;
+    bool GetNameOfAtom(int32_t atom, PStr* out) const;
 
     // The adb root record's body, inside an object pass with the running object file set.
     int32_t WriteRoot(PObjStream* stream);
@@ -176,14 +176,17 @@ class PAdbImp final : public PAdb {
     void ClearModified() { modified = 0; }
 
     // Stream values in the store. StoreValue copies what is left of source into a new chain
-    // and sets *position to the chain's start (10240 or more), or to -1 when source gave no
-    // byte; it answers 0, 100 without a store, or the failure of a write into the store (210
+    // and sets *position to the chain's start (10240 or more), or to kNoChain when source gave
+    // no byte; it answers 0, 100 without a store, or the failure of a write into the store (210
     // for one that takes nothing), and then no chain is left. New chains never land on the
     // object file the store holds. OpenValue answers a new reading stream over the chain that
     // starts at position, owned by the caller and lent (below), or null; it tells the chain's
-    // length and seeks within it. DeleteValue frees that chain; a position that no chain starts
-    // at changes nothing. An adb loaded with its file's block map but no store drops the chain
-    // from the map all the same, so that the map keeps only what values name.
+    // length and seeks within it; null also when it cannot be lent. DeleteValue frees that
+    // chain; a position that no chain starts at changes nothing, and so does a chain that a
+    // lent reader whose copy fails still reads. An adb loaded with its file's block map but no
+    // store drops the chain from the map all the same, so that the map keeps only what values
+    // name.
+    static constexpr int32_t kNoChain = -1;
     int32_t StoreValue(PStream* source, int32_t* position);
     PStream* OpenValue(int32_t position);
     void DeleteValue(int32_t position);
@@ -196,8 +199,8 @@ class PAdbImp final : public PAdb {
     //
     // Bind answers the index of the binding with info's key (owner, named, name or position),
     // giving it stream (the old stream is not released), or of a new one in the first vacant
-    // slot or appended; -1 when the arrays cannot grow. AddBinding always appends, as a load
-    // does.
+    // slot or appended; -1 when the arrays cannot grow or the key cannot be copied. AddBinding
+    // always appends, as a load does.
     int32_t Bind(const PLspvInfo& info, PStream* stream);
     int32_t AddBinding(const PLspvInfo& info, PStream* stream);
     // Whether binding index has an owner whose entry under the binding's key holds it.
@@ -210,7 +213,8 @@ class PAdbImp final : public PAdb {
     // copy to its owner, nothing.
     void Unbind(int32_t index);
     // Hands the binding's stream to the caller and leaves the binding empty; a window over the
-    // file in this adb's store goes lent (below).
+    // file in this adb's store goes lent (below), and when it cannot be lent the binding keeps
+    // it and the answer is null.
     PStream* DetachBound(int32_t index);
     // Before a save into the store: copies every bound value out of the store into memory (up
     // to 128000 bytes) or a temporary file and gives the copy to its owner, which binds it again
@@ -219,14 +223,16 @@ class PAdbImp final : public PAdb {
     int32_t ExternalizeValues();
 
     // Streams over the store lent to callers: fetched bound values and chain readers. Lend
-    // keeps one (copying it out at once when the list cannot grow); Forget, from the stream's
-    // Release, lets it go. CopyOutLent copies out the lent streams over the chain that starts at
-    // chainStart (0: over the file the store holds; kEveryLentWindow: all) before the store's
-    // bytes under them change, and lends them no longer.
+    // keeps one, or copies it out at once when the list cannot grow; false when neither
+    // worked, and the caller must not hand it out. Forget, from the stream's Release, lets it
+    // go. CopyOutLent copies out the lent streams over the chain that starts at chainStart (0:
+    // over the file the store holds; kEveryLentWindow: all) before the store's bytes under them
+    // change, and lends them no longer; one whose copy fails stays lent and reads the store as
+    // before. 0, or the first copy's failure.
     static constexpr int32_t kEveryLentWindow = -1;
-    void Lend(PStoreWindow* window);
+    bool Lend(PStoreWindow* window);
     void Forget(PStoreWindow* window);
-    void CopyOutLent(int32_t chainStart);
+    int32_t CopyOutLent(int32_t chainStart);
 
     // Whether a chain of the store starts at position.
     bool IsChainStart(int32_t position) const;

@@ -1,13 +1,11 @@
 // The adb's persistence: Save, SaveFiltered, the object references of a running pass and the
 // adb root record.
-#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "adbload.h"
 #include "fbstr.h"
 #include "genutl.h"
-#include "graphutl.h"
 #include "i_adb.h"
 #include "i_node.h"
 #include "lstrm_io.h"
@@ -81,111 +79,6 @@ class WriteWatch final : public PStream {
 // The bytes of a block map's stored form.
 int64_t MapBytes(const PFixedBlocks& map) { return 4 + int64_t{kExtentBytes} * map.GetCount(); }
 
-// Where the words of a file's block map begin and where the file ends, in bytes written.
-struct FileSpan {
-    int64_t mapAt = 0;
-    int64_t end = 0;
-};
-
-// Writes the adb's file into `into` (its store, in a save into the store), laid out around every
-// fixed block of the adb from the map's words on, with `listed` as the file's block map. *span,
-// when given, is filled in once the file is written.
-int32_t WriteFile(PAdbImp* adb, PStream* into, const PWriteOrder& order, const PFixedBlocks& listed,
-                  FileSpan* span) {
-    PObjectIO context;
-    PFixBlkStream chain(into, nullptr);
-    PSrStream typed(&chain, &context, nullptr, 0);
-    typed.SetRoot(adb);
-    int32_t result = adb->store != nullptr ? adb->PrepareStoreSave(&chain, &typed) : kOk;
-    if (result == kOk) result = WriteHead(&typed, &context, order);
-    if (result == kOk) {
-        typed.SetUserBlock(adb->userDataLength > 0 ? adb->userData : nullptr, adb->userDataLength);
-        result = typed.WriteUserBlock();
-    }
-    // From the map on, the file flows around the store's fixed blocks.
-    if (result == kOk && adb->fixedBlocks.GetCount() > 0) chain.SetMap(&adb->fixedBlocks);
-    const int64_t mapAt = result == kOk && span != nullptr ? chain.Tell() : 0;
-    if (result == kOk) result = listed.Write(&typed);
-    if (result == kOk) result = adb->WritePasses(&typed, &context);
-    if (result == kOk && span != nullptr) *span = {mapAt, chain.Tell()};
-    return result;
-}
-
-// The ids of the chains that the Stream values of the nodes the adb owns name, in ascending
-// order: the chains that the records of its save name. False when memory fails.
-bool NamedChains(PAdbImp* adb, PAry<int32_t>* chains) {
-    PAry<PIoHelper*> start;
-    PAry<PIoHelper*> reached;
-    PGraphUtilities numbering;
-    int32_t last = 0;
-    bool all = adb->OwnedRoots(&start) &&
-               numbering.Number(&start, &reached, adb->lastObjectId + 1, &last) == kOk;
-    PAry<int32_t> starts;
-    for (int32_t i = 0; i < reached.Count(); ++i) {
-        // The save numbers from the same first id on: no helper may keep one of these.
-        reached[i]->SetId(-1);
-        if (!HasKind(reached[i], kNodeRef)) continue;
-        const auto* node = static_cast<PNodeImp*>(static_cast<PNode*>(reached[i]->GetObject()));
-        for (int32_t k = 0; k < node->properties.Count() && all; ++k) {
-            const PVal& value = node->properties[k].value;
-            if (value.kind != PValKind::StoredStream) continue;
-            int32_t position = 0;
-            value.GetStreamId(position);
-            all = AppendDoubling(starts, position);
-        }
-    }
-    std::sort(starts.data, starts.data + starts.Count());
-    const PFixedBlocks& blocks = adb->fixedBlocks;
-    for (int i = 0; i < blocks.GetCount() && all; ++i) {
-        const PFixedBlocks::FBEntry& extent = blocks.GetEntry(i);
-        if (std::binary_search(starts.data, starts.data + starts.Count(), extent.start)) {
-            all = AppendDoubling(*chains, extent.chain);
-        }
-    }
-    std::sort(chains->data, chains->data + chains->Count());
-    return all;
-}
-
-// A save into the store lays its file around every fixed block of the adb, but the file's map
-// lists only the chains its records name and the other extents its bytes flow around, which a
-// load must skip as the save did; the rest hold values of nodes the file leaves out, which the
-// adb keeps. Which extents the bytes pass shows only once they are written: the save first lists
-// those below the end of the file last written into the store, and writes the file again when
-// that was not the map it needed.
-int32_t WriteStoreFile(PAdbImp* adb, const PWriteOrder& order) {
-    const PFixedBlocks& blocks = adb->fixedBlocks;
-    PAry<int32_t> named;
-    if (!NamedChains(adb, &named)) return WriteFile(adb, adb->store, order, blocks, nullptr);
-    // What a file that ends at `end` lists.
-    auto listedBy = [&named](int64_t end) {
-        return [&named, end](const PFixedBlocks::FBEntry& extent) {
-            return extent.start < end ||
-                   std::binary_search(named.data, named.data + named.Count(), extent.chain);
-        };
-    };
-    PFixedBlocks listed;
-    if (!listed.CopyFrom(&blocks, listedBy(adb->storeFileEnd))) return kAbsent;
-    FileSpan span;
-    int32_t result = WriteFile(adb, adb->store, order, listed, &span);
-    if (result != kOk) return result;
-
-    // Everything after the map's words is the same whatever the map lists; the least map that
-    // lists every extent its file then passes is the one the file needs.
-    const int64_t rest = span.end - span.mapAt - MapBytes(listed);
-    PFixedBlocks needed;
-    int64_t end = 0;
-    for (int32_t from = -1;;) {  // the count of the map that gave `end`
-        if (!needed.CopyFrom(&blocks, listedBy(end))) return kAbsent;
-        if (needed.GetCount() == from) break;
-        from = needed.GetCount();
-        end = blocks.FlowEnd(static_cast<int>(span.mapAt), MapBytes(needed) + rest);
-    }
-    if (needed.GetCount() == listed.GetCount()) return kOk;
-    result = WriteFile(adb, adb->store, order, needed, nullptr);
-    PMR_ASSERT(result != kOk || adb->store->Tell() == end);
-    return result;
-}
-
 }  // namespace
 
 int32_t PAdbImp::Save(PStream* target, int32_t flags) {
@@ -203,18 +96,34 @@ int32_t PAdbImp::Save(PStream* target, int32_t flags) {
 
     const PWriteOrder order =
         DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags & ~kSaveOwnedFlags);
-    // A load reads the header, the user block and the map's own words before it knows where
-    // the store's chains lie, so they must end before the first one begins, whatever the map
-    // lists.
-    const int64_t head =
-        (order.flags != 0 ? 16 : 12) + 4 + int64_t{userDataLength} + MapBytes(fixedBlocks);
-    const bool headFits =
-        store == nullptr || fixedBlocks.GetCount() == 0 || head <= fixedBlocks.GetEntry(0).start;
-    int32_t result = kAbsent;
-    if (headFits && store != nullptr && fixedBlocks.GetCount() > 0) {
-        result = WriteStoreFile(this, order);
-    } else if (headFits) {
-        result = WriteFile(this, into, order, fixedBlocks, nullptr);
+    int32_t result = kOk;
+    {
+        PObjectIO context;
+        PFixBlkStream chain(into, nullptr);
+        PSrStream typed(&chain, &context, nullptr, 0);
+        typed.SetRoot(this);
+        if (store != nullptr) result = PrepareStoreSave(&chain, &typed);
+        // A load reads the header, the user block and the map's own words before it knows
+        // where the store's chains lie, so they must end before the first one begins. Checked
+        // once the values copied out of the store are back with their owners, whose monitors
+        // may have changed the adb.
+        const int64_t head =
+            (order.flags != 0 ? 16 : 12) + 4 + int64_t{userDataLength} + MapBytes(fixedBlocks);
+        if (result == kOk && store != nullptr && fixedBlocks.GetCount() > 0 &&
+            head > fixedBlocks.GetEntry(0).start) {
+            result = kAbsent;
+        }
+        if (result == kOk) result = WriteHead(&typed, &context, order);
+        if (result == kOk) {
+            typed.SetUserBlock(userDataLength > 0 ? userData : nullptr, userDataLength);
+            result = typed.WriteUserBlock();
+        }
+        // From the map on, the file flows around the store's fixed blocks, and its map lists
+        // them all, so that a load skips them as the save did; a load keeps only the chains its
+        // values name.
+        if (result == kOk && fixedBlocks.GetCount() > 0) chain.SetMap(&fixedBlocks);
+        if (result == kOk) result = fixedBlocks.Write(&typed);
+        if (result == kOk) result = WritePasses(&typed, &context);
     }
     // New chains must not land on the file just written into the store, nor, after a failed
     // save, on the windows its records left behind.
@@ -310,12 +219,18 @@ int32_t PAdbImp::WritePasses(PSrStream* typed, PObjectIO* context) {
 }
 
 PIoHelper* PAdbImp::NewBindingIo(int32_t index) {
-    return new (std::nothrow) PLspvIo(bindings[index], bindingStreams[index], index);
+    PLspvIo* record = new (std::nothrow) PLspvIo(bindings[index], bindingStreams[index], index);
+    // A record whose name could not be copied would bind its value under another key.
+    if (record != nullptr && (record->info.name == bindings[index].name) == 0) {
+        record->Release();
+        return nullptr;
+    }
+    return record;
 }
 
 int32_t PAdbImp::PrepareStoreSave(PFixBlkStream* chain, PSrStream* typed) {
-    CopyOutLent(0);
-    const int32_t result = ExternalizeValues();
+    int32_t result = CopyOutLent(0);
+    if (result == kOk) result = ExternalizeValues();
     if (result != kOk) return result;
     store->Seek(0, 0);
     chain->SetAllocation(0, 0);

@@ -106,19 +106,21 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
     if (result == kOk) result = state.CheckNodes(adb, load.context);
     if (result != kOk) return result;
     // Nothing binds the values of a file without a value pass.
-    if (version < 3) return state.PlaceBindings(adb);
-    const int32_t madeInFirstPass = load.context.MadeCount();
-    result = load.context.ReadObjects(&typed, &count, 1);
-    // The value pass holds value bindings only: any other object made there would be reached
-    // by nothing the adb destroys.
-    for (int32_t i = madeInFirstPass; i < load.context.MadeCount(); ++i) {
-        if (!HasKind(load.context.Made(i), kBindingRecord)) result = kBadMagic;
+    if (version >= 3) {
+        const int32_t madeInFirstPass = load.context.MadeCount();
+        result = load.context.ReadObjects(&typed, &count, 1);
+        // The value pass holds value bindings only: any other object made there would be
+        // reached by nothing the adb destroys.
+        for (int32_t i = madeInFirstPass; i < load.context.MadeCount(); ++i) {
+            if (!HasKind(load.context.Made(i), kBindingRecord)) result = kBadMagic;
+        }
+        *tolerated = result == kReaderStop;
+        if (result != kOk && !*tolerated) return result;
     }
-    *tolerated = result == kReaderStop;
-    if (result != kOk && !*tolerated) return result;
-    const int bound = state.PlaceBindings(adb);
-    if (bound != kOk) *tolerated = false;
-    return bound != kOk ? bound : result;
+    int settled = state.PlaceBindings(adb);
+    if (settled == kOk) settled = state.KeepNamedChains(adb);
+    if (settled != kOk) *tolerated = false;
+    return settled != kOk ? settled : result;
 }
 
 }  // namespace

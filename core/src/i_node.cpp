@@ -409,6 +409,8 @@ void PNodeImp::PrepareFetchedValue(PVal& stored, PVal& out) {
     PMR_ASSERT(&stored != &out && stored.kind == out.kind && stored.kind != PValKind::Stream);
     switch (stored.kind) {
         case PValKind::StoredStream:
+            // A stream of no bytes made no chain: the value comes back as it is.
+            if (StreamIdOf(stored) == PAdbImp::kNoChain) break;
             if (PStream* s = adb->OpenValue(StreamIdOf(stored)); s != nullptr) out.SetStream(s, 0);
             break;
         case PValKind::OwnedStream:
@@ -426,11 +428,18 @@ void PNodeImp::PrepareFetchedValue(PVal& stored, PVal& out) {
     }
 }
 
+int32_t PNodeImp::CopyOutReaders(const PVal& value) {
+    if (value.kind != PValKind::StoredStream || StreamIdOf(value) == PAdbImp::kNoChain) {
+        return kOk;
+    }
+    return adb->CopyOutLent(StreamIdOf(value));
+}
+
 void PNodeImp::ReleaseValue(PPropInfo& entry) {
     PVal& v = entry.value;
     switch (v.kind) {
         case PValKind::StoredStream:
-            adb->DeleteValue(StreamIdOf(v));
+            if (StreamIdOf(v) != PAdbImp::kNoChain) adb->DeleteValue(StreamIdOf(v));
             break;
         case PValKind::OwnedStream:
             if (PStream* s = StreamOf(v); s != nullptr) s->Release();
@@ -463,8 +472,9 @@ int32_t PNodeImp::SetProperty(const PStr& propertyName, PVal& value) {
     if (const int32_t refused = CanStore(value); refused != kOk) return refused;
     auto note = [&](PAdbMonitor* m) { return m->OnSetProperty(propertyName, value); };
     if (adb->AskPreMonitors(note) != 0) return kOk;
+    // A change that fails changes nothing, so no post-monitor hears of it.
     const int32_t result = PutNamed(propertyName, value);
-    adb->TellPostMonitors(note);
+    if (result == kOk) adb->TellPostMonitors(note);
     return result;
 }
 
@@ -482,6 +492,7 @@ int32_t PNodeImp::PutNamed(const PStr& propertyName, PVal& value) {
     // Everything that can fail comes first, so that a failure changes nothing.
     PVal stored;
     int32_t result = i >= 0 || GrowDoubling(properties, properties.Count()) ? kOk : kAbsent;
+    if (result == kOk && i >= 0) result = CopyOutReaders(properties[i].value);
     if (result == kOk) result = SettleValue(value, &stored);
     if (result != kOk || i >= 0) adb->ReleaseName(atom);  // an entry holds its reference already
     if (result != kOk) return result;
@@ -506,7 +517,7 @@ int32_t PNodeImp::SetPropertyAt(int32_t index, PVal& value) {
     auto note = [&](PAdbMonitor* m) { return m->OnSetPropertyAt(index, value); };
     if (adb->AskPreMonitors(note) != 0) return kOk;
     const int32_t result = PutPositional(index, value);
-    adb->TellPostMonitors(note);
+    if (result == kOk) adb->TellPostMonitors(note);
     return result;
 }
 
@@ -518,8 +529,10 @@ int32_t PNodeImp::PutPositional(int32_t index, PVal& value) {
     if (newCount > INT32_MAX || !GrowDoubling(properties, static_cast<int32_t>(newCount - 1))) {
         return kAbsent;
     }
+    int32_t result = index < p ? CopyOutReaders(properties[index].value) : kOk;
     PVal stored;
-    if (const int32_t result = SettleValue(value, &stored); result != kOk) return result;
+    if (result == kOk) result = SettleValue(value, &stored);
+    if (result != kOk) return result;
     if (index < p) {
         // The old value goes only now, so that a copy into the store that fails leaves it.
         if (!HoldsSameStream(properties[index].value, value)) ReleaseValue(properties[index]);
@@ -590,6 +603,9 @@ int32_t PNodeImp::RemoveProperty(const PStr& propertyName) {
     if (adb->AskPreMonitors(note) != 0) return kOk;
     const int32_t atom = adb->FindName(propertyName);
     if (const int32_t i = atom != 0 ? FindNamedProperty(atom) : -1; i >= 0) {
+        if (const int32_t failed = CopyOutReaders(properties[i].value); failed != kOk) {
+            return failed;
+        }
         ReleaseValue(properties[i]);
         adb->ReleaseName(properties[i].key);
         properties.RemoveAt(i);
@@ -607,6 +623,9 @@ int32_t PNodeImp::RemovePropertyAt(int32_t index) {
     // A pre-monitor that called back into the node may have shrunk the range past the index;
     // the entry standing there then belongs to the named range and stays.
     if (index < positionalCount) {
+        if (const int32_t failed = CopyOutReaders(properties[index].value); failed != kOk) {
+            return failed;
+        }
         ReleaseValue(properties[index]);
         if (index == positionalCount - 1) {
             // The array's last entry, a named one when there is any, takes the place and so
@@ -762,22 +781,23 @@ int32_t PNodeImp::GetLinks(const PLinkFilter* filter, PAry<PLinkInfo>* out) {
 }
 
 int32_t PNodeImp::GetReferences(PAry<PIoHelper*>* out) {
-    for (int32_t i = 0; i < links.Count(); ++i) {
+    bool all = true;
+    for (int32_t i = 0; i < links.Count() && all; ++i) {
         PNode* far = links[i].node;
-        AppendDoubling(*out, far != nullptr ? far->GetIoHelper() : nullptr);
+        all = AppendDoubling(*out, far != nullptr ? far->GetIoHelper() : nullptr);
     }
-    for (int32_t i = 0; i < properties.Count(); ++i) {
+    for (int32_t i = 0; i < properties.Count() && all; ++i) {
         const PVal& v = properties[i].value;
         if (v.kind == PValKind::Node) {
             PNode* node = nullptr;
             v.GetNode(node);
-            if (node != nullptr) AppendDoubling(*out, node->GetIoHelper());
+            if (node != nullptr) all = AppendDoubling(*out, node->GetIoHelper());
         } else if (v.kind == PValKind::IoHelper) {
             PMR_ASSERT(HelperOf(v) != nullptr);
-            if (HelperOf(v) != nullptr) AppendDoubling(*out, HelperOf(v));
+            if (HelperOf(v) != nullptr) all = AppendDoubling(*out, HelperOf(v));
         }
     }
-    return kOk;
+    return all ? kOk : kAbsent;
 }
 
 int32_t PNodeImp::Write(PAdb* target, PObjStream* stream) {
@@ -823,7 +843,8 @@ int32_t PNodeImp::ClaimHeldNode(const PVal& value) {
 
 int32_t PNodeImp::BindOwnedStream(int32_t i) {
     PPropInfo& entry = properties[i];
-    const int32_t index = adb->Bind(KeyOf(i), StreamOf(entry.value));
+    PLspvInfo key;
+    const int32_t index = KeyOf(i, &key) ? adb->Bind(key, StreamOf(entry.value)) : -1;
     if (index < 0) return kAbsent;
     // The binding owns the stream now; the entry keeps its index, also after the save.
     entry.value.kind = PValKind::BoundStream;
@@ -832,16 +853,14 @@ int32_t PNodeImp::BindOwnedStream(int32_t i) {
     return kOk;
 }
 
-PLspvInfo PNodeImp::KeyOf(int32_t i) {
-    PLspvInfo key;
-    key.owner = this;
-    key.named = i >= positionalCount;
-    if (key.named) {
-        adb->GetNameOfAtom(properties[i].key, &key.name);
-    } else {
-        key.index = i;
+bool PNodeImp::KeyOf(int32_t i, PLspvInfo* key) {
+    key->owner = this;
+    key->named = i >= positionalCount;
+    if (!key->named) {
+        key->index = i;
+        return true;
     }
-    return key;
+    return adb->GetNameOfAtom(properties[i].key, &key->name);
 }
 
 int32_t PNodeImp::EntryOf(const PLspvInfo& key) const {

@@ -184,9 +184,13 @@ class PNodeImp final : public PNode_Imp {
     int32_t CanStore(const PVal& value) const;
     // Turns out, a copy of stored, into what a caller receives.
     void PrepareFetchedValue(PVal& stored, PVal& out);
+    // Before a stored value is replaced or removed: the streams lent over its chain take copies
+    // of their own, the one step of giving a value back that can fail. 0, or the copy's
+    // failure, and then nothing has changed.
+    int32_t CopyOutReaders(const PVal& value);
     // Gives back what an entry's value holds outside the node before it is replaced or removed.
     void ReleaseValue(PPropInfo& entry);
-    // Appends the io helpers of the objects the node refers to. 0.
+    // Appends the io helpers of the objects the node refers to. 0, or 100 when out cannot grow.
     int32_t GetReferences(PAry<PIoHelper*>* out);
     // Turns the OwnedStream value of entry i into a binding of the adb and the entry's value
     // into BoundStream with its index. 0, or 100 when the bindings cannot grow.
@@ -194,9 +198,9 @@ class PNodeImp final : public PNode_Imp {
     // Before an IoHelper value is written: a node it holds is claimed for it alone (100 when
     // something else names that node in this save), a semantics instance refused with 100.
     int32_t ClaimHeldNode(const PVal& value);
-    // The key under which entry i's stream value is bound: this node, and the entry's position
-    // or name.
-    PLspvInfo KeyOf(int32_t i);
+    // Fills *key with the key under which entry i's stream value is bound: this node, and the
+    // entry's position or name. False when the name cannot be copied.
+    bool KeyOf(int32_t i, PLspvInfo* key);
     // The entry that a key of this node names, or -1.
     int32_t EntryOf(const PLspvInfo& key) const;
     // The node record's body, inside an object pass with the adb's running object file set.

@@ -270,21 +270,29 @@ PStoreWindow::~PStoreWindow() {
 }
 
 int32_t PStoreWindow::CopyOut() {
-    lender = nullptr;
-    if (ownsStore || store == nullptr) return kOk;
-    const int32_t at = position;
-    PStream* copy = nullptr;
-    int32_t result = CopyOutValue(this, limit, &copy);
-    runs.Free();
-    if (result == kOk && limit > 0 && !AppendDoubling(runs, Run{0, limit})) result = kAbsent;
-    if (result != kOk && copy != nullptr) {
-        copy->Release();
-        copy = nullptr;
+    if (!ownsStore && store != nullptr) {
+        const int32_t at = position;
+        PStream* copy = nullptr;
+        const int32_t result = CopyOutValue(this, limit, &copy);
+        position = at;
+        // The window still reads the store as it did, so the caller may try again.
+        if (result != kOk) return result;
+        // One run over the copy, in the room the runs had: a window of any bytes has one.
+        runs.count = limit > 0 ? 1 : 0;
+        if (limit > 0) runs[0] = Run{0, limit};
+        store = copy;
+        ownsStore = true;
     }
-    store = copy;
-    ownsStore = copy != nullptr;
-    position = at;
-    return result;
+    lender = nullptr;
+    return kOk;
+}
+
+void PStoreWindow::CutOff() {
+    if (!ownsStore) {
+        store = nullptr;
+        runs.Free();
+    }
+    lender = nullptr;
 }
 
 PSource* PStoreWindow::GetSource() { return store != nullptr ? store->GetSource() : nullptr; }

@@ -102,10 +102,12 @@ class PStoreWindow final : public PStream {
     // The start of the chain the window shows; 0 for a window over the file a store holds.
     int32_t ChainStart() const { return chainStart; }
     // Moves the window's bytes into a copy of its own (CopyOutValue), keeping its position;
-    // it touches the store no more and is lent no longer. When the copy fails the window is cut
-    // off: every read and write answers 211 or 210, and it never shows other bytes. Answers 0 or
-    // the failure.
+    // it touches the store no more and is lent no longer. When the copy fails nothing changes:
+    // the window reads the store as before. Answers 0 or the failure.
     int32_t CopyOut();
+    // For a window whose store goes away uncopied: every read and write answers 211 or 210
+    // from now on, so that it never shows other bytes. A window with a copy of its own keeps it.
+    void CutOff();
 
     // The adb that lent the window, told of its release; null while it is not lent.
     PAdbImp* lender = nullptr;

@@ -112,10 +112,12 @@ int32_t PStrMap::AddRef(const PStr& text) {
     return -slot;
 }
 
-void PStrMap::GetText(int32_t atom, PStr* out) const {
+bool PStrMap::GetText(int32_t atom, PStr* out) const {
     PMR_ASSERT(atom < 0 && atom != INT32_MIN && -atom < texts.Count());
     const int32_t slot = SlotOf(atom);
-    *out = slot != 0 ? texts[slot] : "";
+    const char* text = slot != 0 ? texts[slot] : "";
+    *out = text;
+    return (*out == text) != 0;
 }
 
 int32_t PStrMap::RefCount(int32_t atom) const {

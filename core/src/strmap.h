@@ -27,8 +27,9 @@ class PStrMap {
     int32_t AddRef(const PStr& text);
     // The atom of text, or 0 when it is not interned. Changes nothing.
     int32_t Find(const PStr& text) const;
-    // *out receives the slot's text: empty for a free slot or an atom outside the table.
-    void GetText(int32_t atom, PStr* out) const;
+    // *out receives the slot's text: empty for a free slot or an atom outside the table. False
+    // when the copy failed (memory), and *out is then as it was.
+    bool GetText(int32_t atom, PStr* out) const;
     // Counts one reference less: 0 when the count fell to 0 and the slot was freed, 100 while
     // the text is still referenced or the atom names no used slot.
     int32_t Release(int32_t atom);

@@ -1138,11 +1138,11 @@ TEST_F(ValueTripTest, AStoreKeepsChainsAndBindingsThroughSavesAndModeOneLoads) {
     EXPECT_EQ(IdOf(out), kFirstBlockPosition);
 }
 
-// A save into the store lists in its file's block map the chains its records name and, of the
-// chain of a node that no root reaches, only what the file's bytes flow around, which a load
-// must skip too. The saving adb keeps that chain whatever the file lists; a file that lists it
-// loads as any other.
-TEST_F(ValueTripTest, AFileListsTheChainsItsRecordsNameAndThoseItsBytesPass) {
+// A save into the store lays its file around every chain of the store, that of a node no root
+// reaches too, and lists them all in its block map, so that a load skips them as the save did.
+// The saving adb keeps that chain; a loaded adb keeps only the chains its values name, so that
+// one loaded without its store saves through a filter once none is left.
+TEST_F(ValueTripTest, ALoadedAdbKeepsTheChainsItsValuesNameAndTheSaverKeepsAll) {
     PTmpStream* store = new PTmpStream();
     PNode* root = NewRootNode(store);
     PAdb* adb = root->GetAdb();
@@ -1155,12 +1155,12 @@ TEST_F(ValueTripTest, AFileListsTheChainsItsRecordsNameAndThoseItsBytesPass) {
         const char* what;
         int32_t blob;  // bytes of a blob in the root's record, which sizes the file
         std::function<void()> change;
-        std::vector<int32_t> listed;  // the starts of the extents the file lists
+        std::vector<int32_t> kept;  // the starts of the extents a loaded adb keeps
     };
     const Step steps[] = {
         {"a short file", 100, [] {}, {}},
-        {"a file that grows past the loose chain", 20000, [] {}, {looseChain}},
-        {"the same file again", 20000, [] {}, {looseChain}},
+        {"a file that grows past the loose chain", 20000, [] {}, {}},
+        {"the same file again", 20000, [] {}, {}},
         {"a file that shrinks below it again", 100, [] {}, {}},
         {"a chain the root names",
          100,
@@ -1185,9 +1185,9 @@ TEST_F(ValueTripTest, AFileListsTheChainsItsRecordsNameAndThoseItsBytesPass) {
         PAdb* loaded = Load(CopyOf(store), 1, nullptr);
         ASSERT_NE(loaded, nullptr);
         const PFixedBlocks& map = static_cast<PAdbImp*>(loaded)->fixedBlocks;
-        std::vector<int32_t> listed;
-        for (int i = 0; i < map.GetCount(); ++i) listed.push_back(map.GetEntry(i).start);
-        EXPECT_EQ(listed, step.listed);
+        std::vector<int32_t> kept;
+        for (int i = 0; i < map.GetCount(); ++i) kept.push_back(map.GetEntry(i).start);
+        EXPECT_EQ(kept, step.kept);
         PNode* back = loaded->GetRootNode(0);
         PVal got;
         ASSERT_EQ(back->GetProperty("blob", &got), kOk);
@@ -1203,7 +1203,7 @@ TEST_F(ValueTripTest, AFileListsTheChainsItsRecordsNameAndThoseItsBytesPass) {
         ASSERT_NE(plain, nullptr);
         StoreStream filtered;
         EXPECT_EQ(plain->SaveFiltered(&filtered, NewEncoder(engine, 1), 0),
-                  step.listed.empty() ? kOk : kFilterRefused);
+                  step.kept.empty() ? kOk : kFilterRefused);
     }
     PAdb* last = Load(CopyOf(store), 1, nullptr);
     ASSERT_NE(last, nullptr);
@@ -1214,7 +1214,9 @@ TEST_F(ValueTripTest, AFileListsTheChainsItsRecordsNameAndThoseItsBytesPass) {
 
 // An adb loaded in mode 0 from a store's file keeps the file's block map but has no store. A
 // stored value that goes there, removed, replaced or with its node, takes its chain out of the
-// map without a report; once no chain is left the adb saves through a filter.
+// map without a report; once no chain is left the adb saves through a filter. A stored value of
+// no bytes has no chain: it is fetched as it is and goes without a report, there and in the adb
+// that stored it.
 TEST_F(ValueTripTest, AStoredValueGoesFromAnAdbLoadedWithoutItsStore) {
     PTmpStream* store = new PTmpStream();
     PAdb* adb = NewAdb(store);
@@ -1225,6 +1227,23 @@ TEST_F(ValueTripTest, AStoredValueGoesFromAnAdbLoadedWithoutItsStore) {
     SetStored(a, "kept", Pattern(3000, 52));
     SetStored(a, "c", Pattern(2000, 53));
     SetStored(b, "c", Pattern(1000, 54));
+    // Fetched and removed once, and kept for the loads below.
+    const auto fetchesItsNoChain = [](PNode* node) {
+        PVal out;
+        return node->GetProperty("e", &out) == kOk && out.kind == PValKind::StoredStream &&
+               IdOf(out) == -1;
+    };
+    {
+        ReportCounter reports;
+        for (int round = 0; round < 2; ++round) {
+            SetStored(a, "e", Bytes{});
+            EXPECT_TRUE(fetchesItsNoChain(a));
+            if (round == 0) {
+                EXPECT_EQ(a->RemoveProperty("e"), kOk);
+            }
+        }
+        EXPECT_EQ(reports.Count(), 0);
+    }
     ASSERT_EQ(adb->Save(nullptr, 0), kOk);
 
     struct Case {
@@ -1261,10 +1280,12 @@ TEST_F(ValueTripTest, AStoredValueGoesFromAnAdbLoadedWithoutItsStore) {
         EXPECT_EQ(map.FindByStart(IdOf(stored)), -1);
 
         PNode* first = loaded->GetRootNode(0);
+        EXPECT_TRUE(fetchesItsNoChain(first));
         for (PNode* n : {first, loaded->GetRootNode(1)}) {
             if (n != nullptr) n->RemoveProperty("c");
         }
         first->RemoveProperty("kept");
+        first->RemoveProperty("e");
         EXPECT_EQ(reports.Count(), 0);
         EXPECT_EQ(map.GetCount(), 0);
         StoreStream filtered;
@@ -1884,6 +1905,171 @@ TEST_F(ValueTripTest, StreamsFetchedOutOfAStoreOutliveTheAdb) {
             EXPECT_EQ(Drain(stream), *bytes);
             stream->Release();
         }
+    }
+}
+
+// A stream that a fetch handed out reads the store until the store's bytes under it change; then
+// it takes a copy of its own. When that copy fails, what needed it answers the failure and
+// changes nothing: the stream reads the store as before, and the same call succeeds once the
+// store reads again. Deleting the node cannot fail: its chain then stays for the reader.
+TEST_F(ValueTripTest, AStreamWhoseCopyOutOfTheStoreFailsKeepsItsBytes) {
+    const Bytes chained = Pattern(4000, 60);
+    const Bytes positional = Pattern(3000, 61);
+    const Bytes owned = Pattern(2000, 62);
+    struct Case {
+        const char* what;
+        const char* fetched;  // the value the host holds a stream of (null: position 0)
+        bool handedBack;      // given back to its node as an owned value
+        std::function<int32_t(PAdb*, PNode*)> change;
+        bool removes;  // the fetched value: then no flag or value changes on failure
+        bool fails;    // while the store cannot be read
+    };
+    const auto save = [](PAdb* adb, PNode*) { return adb->Save(nullptr, 0); };
+    const Case cases[] = {
+        {"a save, the bound value held by the host", "o", false, save, false, true},
+        {"a save, the bound value handed back", "o", true, save, false, true},
+        {"removing the chain's value", "c", false,
+         [](PAdb*, PNode* n) { return n->RemoveProperty("c"); }, true, true},
+        {"replacing it", "c", false,
+         [](PAdb*, PNode* n) {
+             PVal v;
+             v.SetInt(5);
+             return n->SetProperty("c", v);
+         },
+         true, true},
+        {"removing a positional one", nullptr, false,
+         [](PAdb*, PNode* n) { return n->RemovePropertyAt(0); }, true, true},
+        {"deleting the node", "c", false, [](PAdb* adb, PNode* n) { return adb->DeleteNode(n); },
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreStream* store = NewStore();
+        PAdb* adb = NewAdb(store);
+        PNode* node = adb->CreateNode("n", nullptr);
+        adb->SetRootNode(0, node);
+        SetStored(node, "c", chained);
+        PMemStream* source = MemOf(positional);
+        PVal at;
+        at.SetStream(source, 0);
+        ASSERT_EQ(node->SetPropertyAt(0, at), kOk);
+        source->Release();
+        SetOwned(node, "o", owned);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        PVal out;
+        ASSERT_EQ(c.fetched != nullptr ? node->GetProperty(c.fetched, &out)
+                                       : node->GetPropertyAt(0, &out),
+                  kOk);
+        PStream* stream = StreamOf(out);
+        ASSERT_NE(stream, nullptr);
+        const Bytes& bytes = c.fetched == nullptr ? positional
+                             : *c.fetched == 'c'  ? chained
+                                                  : owned;
+        if (c.handedBack) {
+            ASSERT_EQ(node->SetProperty(c.fetched, out), kOk);
+            stream = nullptr;
+        }
+        const PFixedBlocks& map = static_cast<PAdbImp*>(adb)->fixedBlocks;
+        const int extents = map.GetCount();
+        const int32_t modified = adb->GetModified();
+
+        const auto whole = [](PStream* s) {
+            s->Seek(0, 0);
+            return Drain(s);
+        };
+
+        store->readError = kReadFailed;
+        const int32_t failed = c.change(adb, node);
+        store->readError = kOk;
+        EXPECT_EQ(failed != kOk, c.fails) << failed;
+        // Deleting the node frees the chain no reader reads.
+        EXPECT_EQ(map.GetCount(), c.fails ? extents : extents - 1);
+        if (stream != nullptr) {
+            EXPECT_EQ(whole(stream), bytes);
+        }
+        if (!c.fails) {
+            stream->Release();
+            continue;
+        }
+        if (c.removes) {
+            EXPECT_EQ(adb->GetModified(), modified);
+            EXPECT_EQ(c.fetched != nullptr ? Take(node, c.fetched) : TakeAt(node, 0), bytes);
+        }
+        EXPECT_EQ(c.change(adb, node), kOk);
+        if (stream != nullptr) {
+            EXPECT_EQ(whole(stream), bytes);
+            stream->Release();
+        }
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        StoreStream* copy = NewStore();
+        copy->bytes = store->bytes;
+        EXPECT_NE(Load(copy, 1, nullptr), nullptr);
+    }
+}
+
+// A save into the store hands each bound value back to its node before it writes anything, so
+// a monitor that changes the adb then changes the file the save writes, which loads as any
+// other: also when it grows into the space between two chains of a node that no root reaches,
+// or past them.
+TEST_F(ValueTripTest, AMonitorThatChangesTheAdbAsABoundValueComesBackChangesTheFileWritten) {
+    // The sizes of the text the monitor adds: the file ends before the loose chains, between
+    // them, just before the second, past both.
+    for (const int32_t added : {30000, 40000, 42000, 46000}) {
+        SCOPED_TRACE(added);
+        PTmpStream* store = new PTmpStream();
+        PNode* node = NewRootNode(store);
+        PAdb* adb = node->GetAdb();
+        const Bytes owned = Pattern(2000, 64);
+        SetOwned(node, "o", owned);
+        // A first file of 40 kB, so that the loose node's chains land past it, 6000 bytes apart.
+        const Bytes big = Pattern(40000, 66);
+        PVal blob;
+        blob.SetBlob(static_cast<int32_t>(big.size()), big.data());
+        node->SetProperty("big", blob);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        node->RemoveProperty("big");
+        PNode* loose = adb->CreateNode("loose", nullptr);
+        const Bytes looseValue = Pattern(3000, 63);
+        SetStored(loose, "v", looseValue);
+        SetStored(node, "gap", Pattern(6000, 67));
+        SetStored(loose, "w", looseValue);
+        node->RemoveProperty("gap");
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+
+        RecordingMonitor monitor("pre", nullptr);
+        const Bytes text = Pattern(added, 65);
+        int handedBack = 0;
+        monitor.onNote = [&](const std::string& what) {
+            if (what != "OnSetProperty" ||
+                monitor.lastValueKind != static_cast<int32_t>(PValKind::OwnedStream)) {
+                return;
+            }
+            PVal more;
+            more.SetBlob(static_cast<int32_t>(text.size()), text.data());
+            node->SetProperty(("added" + std::to_string(handedBack++)).c_str(), more);
+        };
+        adb->GetAdvanced()->AddMonitor(&monitor, 1);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        adb->GetAdvanced()->RemoveMonitor(&monitor, 1);
+        EXPECT_EQ(handedBack, 1);
+        EXPECT_EQ(Take(loose, "v"), looseValue);
+        EXPECT_EQ(Take(loose, "w"), looseValue);
+        for (const int mode : {1, 0}) {
+            SCOPED_TRACE(mode);
+            ChoosingObserver observer;
+            observer.choices = {kValueToMemory};
+            PAdb* loaded = Load(CopyOf(store), mode, &observer);
+            ASSERT_NE(loaded, nullptr);
+            PNode* back = loaded->GetRootNode(0);
+            EXPECT_EQ(Take(back, "o"), owned);
+            PVal got;
+            ASSERT_EQ(back->GetProperty("added0", &got), kOk);
+            Bytes gotText(text.size());
+            int32_t length = added;
+            got.GetBlob(length, gotText.data());
+            EXPECT_EQ(gotText, text);
+        }
+        adb->DeleteNode(loose);
     }
 }
 
