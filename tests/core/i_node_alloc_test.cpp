@@ -1,6 +1,8 @@
-// Every allocation that SetProperty and SetPropertyAt make fails in turn: the call answers 100,
-// and the node, its adb's names, chains and bindings, and the caller's value and stream stay as
-// they were; nothing leaks.
+// Every allocation that SetProperty and SetPropertyAt make, and that a removal or replacement
+// of a stored value makes to copy out a stream lent over its chain, fails in turn: the call
+// answers 100, and the node, its adb's names, chains, bindings and modification flags, the lent
+// stream, and the caller's value and stream stay as they were; no post-monitor hears of it, and
+// nothing leaks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -107,6 +109,24 @@ class NodeAllocTest : public ::testing::Test {
         return imp;
     }
 
+    // A reader of the stored stream "c", which its adb lends to the caller.
+    static PStream* LendReader(PNodeImp* node) {
+        PVal out;
+        EXPECT_EQ(node->GetProperty("c", &out), kOk);
+        PStream* reader = nullptr;
+        out.GetStream(reader);
+        EXPECT_NE(reader, nullptr);
+        return reader;
+    }
+    static std::vector<uint8_t> Drain(PStream* stream) {
+        std::vector<uint8_t> bytes(4000);
+        int32_t got = 0;
+        stream->Seek(0, 0);
+        stream->Read(bytes.data(), static_cast<int32_t>(bytes.size()), &got);
+        bytes.resize(got);
+        return bytes;
+    }
+
     ReportCounter reports;  // failed allocations may be reported; the answers are what counts
     StoreStream store;
     PAdbImp* adb = nullptr;
@@ -117,6 +137,7 @@ struct Case {
     // Makes the value the call is given; the stream it holds, if any, is the caller's.
     std::function<PVal()> value;
     std::function<int32_t(PNodeImp*, PVal&)> call;
+    bool lent = false;  // the caller holds a reader of the stored stream "c"
 };
 
 TEST_F(NodeAllocTest, EveryFailedAllocationAnswers100AndChangesNothing) {
@@ -153,6 +174,9 @@ TEST_F(NodeAllocTest, EveryFailedAllocationAnswers100AndChangesNothing) {
         {"a text replacing a positional one", text, at(0)},
         {"a stream past the positional range", stream, at(3)},
         {"an owned stream past the positional range", owned, at(1)},
+        {"a text replacing a stored stream lent out", text, named("c"), true},
+        {"removing a stored stream lent out", number,
+         [name = PStr("c")](PNodeImp* node, PVal&) { return node->RemoveProperty(name); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,7 +184,12 @@ TEST_F(NodeAllocTest, EveryFailedAllocationAnswers100AndChangesNothing) {
         for (int fail = 0; fail < 200 && !done; ++fail) {
             SCOPED_TRACE(testing::Message() << "failing allocation " << fail);
             PNodeImp* node = NewNode();
+            PStream* reader = c.lent ? LendReader(node) : nullptr;
             const std::string before = StateOf(node);
+            const int32_t modified = adb->GetModified();
+            std::vector<std::string> told;
+            RecordingMonitor post("post", &told);
+            adb->GetAdvanced()->AddMonitor(&post, 0);
             PVal v = c.value();
             const PValKind given = v.kind;
             PStream* callers = nullptr;
@@ -169,13 +198,21 @@ TEST_F(NodeAllocTest, EveryFailedAllocationAnswers100AndChangesNothing) {
             const int32_t result = c.call(node, v);
             const bool failed = allocationsLeft.load() < 0;
             allocationsLeft = -1;
+            adb->GetAdvanced()->RemoveMonitor(&post, 0);
             if (!failed) {
                 ASSERT_EQ(result, kOk);
+                EXPECT_EQ(told.size(), 1u);
                 done = true;
             } else {
                 EXPECT_EQ(result, kAbsent);
                 EXPECT_EQ(StateOf(node), before);
                 EXPECT_EQ(v.kind, given);
+                EXPECT_EQ(adb->GetModified(), modified);
+                EXPECT_TRUE(told.empty());
+            }
+            if (reader != nullptr) {
+                EXPECT_EQ(Drain(reader), std::vector<uint8_t>(3000, 0x5A));
+                reader->Release();
             }
             ProbeStream* probe = dynamic_cast<ProbeStream*>(callers);
             delete adb;  // releases an owned stream the node took
