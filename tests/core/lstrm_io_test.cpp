@@ -2058,7 +2058,9 @@ TEST_F(ValueTripTest, AMonitorThatChangesTheAdbAsABoundValueComesBackChangesTheF
             SCOPED_TRACE(mode);
             ChoosingObserver observer;
             observer.choices = {kValueToMemory};
-            PAdb* loaded = Load(CopyOf(store), mode, &observer);
+            PStream* file = CopyOf(store);
+            PAdb* loaded = Load(file, mode, &observer);
+            if (mode == 0) file->Release();  // a load in mode 1 made it the adb's store
             ASSERT_NE(loaded, nullptr);
             PNode* back = loaded->GetRootNode(0);
             EXPECT_EQ(Take(back, "o"), owned);
