@@ -105,11 +105,11 @@ PAdb* PRestoreAdbImp::GetAdb() { return consumer->IsDone() != 0 ? consumer->GetR
 void PRestoreAdbImp::Release() {
     // Ends the input: a load that waits for bytes reads what is left and ends.
     buffer->Close();
-    // Inside a callback or a monitor, the loader's thread may be waiting for this one: for its
-    // own callback to return, for the engine lock or an adb's lock held here, or for a callback
-    // running here to end (a loader's last LoadDone, which holds neither lock). There the thread
-    // is left to free the loader. Its own load goes on to LoadDone; any other hears no more
-    // callbacks, and one under way ends on its own.
+    // Inside a callback or a monitor, the loader's thread may be this one, or be waiting for it:
+    // for the engine lock or an adb's lock held here, or for a callback running here to end (a
+    // loader's last LoadDone, which holds neither lock). There the thread is left to free the
+    // loader. Its own load goes on to LoadDone; any other hears no more callbacks, and one under
+    // way ends on its own.
     if (runningConsumer != nullptr || PEngineImp::LockHeldHere() || PAdbImp::AnyLockHeldHere()) {
         if (!consumer->OnThisThread()) consumer->CloseObserver();
         if (HandOver()) return;
