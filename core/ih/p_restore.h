@@ -3,11 +3,12 @@
 // IsDone and GetAdb. PEngine::NewRestoreAdb makes one.
 //
 // Until IsDone answers 1 the load holds the engine lock on the loader's thread, also while it
-// waits for bytes: the thread that feeds the loader must call no engine operation that takes the
-// lock before then. It may use adbs meanwhile, as no thread waits for the engine lock under an
-// adb's lock (p_engine.h). The observer given to NewRestoreAdb hears the load's callbacks on the
-// loader's thread, and LoadDone once more when the load has ended (with its result and adb,
-// also after a failure), without the engine lock.
+// waits for bytes: before then, the thread that feeds the loader must call no engine operation
+// that takes the lock, and release no other loader (that Release waits for the other load, which
+// waits for the lock). It may use adbs meanwhile: under an adb's lock no thread waits for the
+// engine lock (p_engine.h), nor, in Release, for a loader's thread. The observer given to
+// NewRestoreAdb hears the load's callbacks on the loader's thread, and LoadDone once more when
+// the load has ended (with its result and adb, also after a failure), without the engine lock.
 #pragma once
 
 #include <cstdint>
@@ -34,16 +35,17 @@ class PRestoreAdb {
     // or null after a failed load; null before.
     virtual PAdb* GetAdb() = 0;
 
-    // Ends the input and destroys the loader once its thread is done with it. On any other
-    // thread it waits for that: when it returns, the load has ended and the observer is not
-    // called again. Called from an observer callback on the loader's thread it returns at once,
-    // and the load ends as if the input had been ended there (LoadDone still follows). Called
-    // where the engine lock is held (inside a callback of another load), which this load may be
-    // waiting for, it does not wait for the loader's thread: the load ends without the observer,
-    // which hears nothing more, and the last VekFinalize waits for that thread. It waits only for
-    // a last LoadDone already under way there, unless that LoadDone waits for the engine lock
-    // itself: such a LoadDone alone may still be running when Release returns. The loaded adb
-    // stays with the engine.
+    // Ends the input and destroys the loader once its thread is done with it. Called outside
+    // every callback and monitor, it waits for that: when it returns, the load has ended, the
+    // observer is not called again and may go. Called from a callback of this loader's own load,
+    // it returns at once, and the load ends as if the input had been ended there (LoadDone still
+    // follows on the loader's thread). Called from any other callback or from a monitor (on a
+    // loader's thread, or where the engine lock or an adb's lock is held), it returns at once as
+    // well, since the loader's thread may be waiting for the calling one: no callback of the
+    // observer begins afterwards, and the load ends without it. A callback already under way,
+    // such as the last LoadDone, runs on: the host keeps the observer alive until it has
+    // returned, or, if it cannot tell, until the last VekFinalize has returned, which waits for
+    // the loader's thread. The loaded adb stays with the engine.
     virtual void Release() = 0;
 
   protected:

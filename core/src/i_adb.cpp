@@ -21,10 +21,9 @@ namespace {
 // Every node of an adb is a PNodeImp; the adb reaches the link slots through PNode_Imp.
 PNode_Imp* Imp(PNode* node) { return static_cast<PNode_Imp*>(node); }
 
-#if PMR_CHECKS
-// The adb locks the calling thread holds, for the engine's check of the lock order.
+// The adb locks the calling thread holds: the engine's lock may not be waited for under them
+// (checked in debug builds), nor may a loader's Release wait for its thread.
 thread_local int32_t locksHeldHere = 0;
-#endif
 
 }  // namespace
 
@@ -91,21 +90,15 @@ bool PAdbImp::OwnedRoots(PAry<PIoHelper*>* start) const {
 
 void PAdbImp::Lock() {
     if (lock != nullptr) lock->Lock();
-#if PMR_CHECKS
     ++locksHeldHere;
-#endif
 }
 
 void PAdbImp::Unlock() {
-#if PMR_CHECKS
     --locksHeldHere;
-#endif
     if (lock != nullptr) lock->Unlock();
 }
 
-#if PMR_CHECKS
 bool PAdbImp::AnyLockHeldHere() { return locksHeldHere > 0; }
-#endif
 
 PAdbAdvanced* PAdbImp::GetAdvanced() { return &advanced; }
 

@@ -103,10 +103,8 @@ class PAdbImp final : public PAdb {
     // The internal operations below take no lock: their callers hold it where it matters.
     void Lock();
     void Unlock();
-#if PMR_CHECKS
-    // Whether the calling thread holds any adb's lock (counted in debug builds only).
+    // Whether the calling thread holds any adb's lock.
     static bool AnyLockHeldHere();
-#endif
     // Appends the io helpers of the adb's root nodes, root objects and semantics instances: what
     // the adb owns is what they reach. False when the list could not take them all.
     bool OwnedRoots(PAry<PIoHelper*>* start) const;

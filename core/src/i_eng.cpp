@@ -88,12 +88,7 @@ void PEngineImp::Lock() {
     // asynchronous loader, waits for that adb.
     PMR_ASSERT(lockDepth > 0 || !PAdbImp::AnyLockHeldHere());
 #endif
-    // A Release under the lock on another thread may be waiting for this thread's last
-    // LoadDone, which cannot end before that Release does: it must stop waiting meanwhile.
-    const bool mayWait = lockDepth == 0;
-    if (mayWait) PRestoreAdbImp::EngineLockWaitBegins();
     if (lock != nullptr) lock->Lock();
-    if (mayWait) PRestoreAdbImp::EngineLockWaitEnds();
     ++lockDepth;
 }
 

@@ -4,6 +4,7 @@
 
 #include "circbuf.h"
 #include "genutl.h"
+#include "i_adb.h"
 #include "i_eng.h"
 #include "p_base.h"
 #include "p_engine.h"
@@ -16,8 +17,7 @@ constexpr int32_t kEndOfInput = -1;
 constexpr int32_t kLoadMode = 0;
 
 // The consumer whose Run is on the calling thread, so that Release can tell whether it is
-// called from an observer callback of its own load, and the engine's lock can tell a last
-// LoadDone that waits for it.
+// called from an observer callback of a load on a loader's thread, and of which load.
 thread_local PRestoreAdbImp::ConsumerThread* runningConsumer = nullptr;
 
 // Loaders handed over to their threads and not yet freed by them.
@@ -105,14 +105,13 @@ PAdb* PRestoreAdbImp::GetAdb() { return consumer->IsDone() != 0 ? consumer->GetR
 void PRestoreAdbImp::Release() {
     // Ends the input: a load that waits for bytes reads what is left and ends.
     buffer->Close();
-    // A callback of its own load: the thread cannot wait for itself. The load goes on to its
-    // LoadDone.
-    if (consumer->OnThisThread() && HandOver()) return;
-    // A thread that holds the engine lock, which the load may be waiting for, must not wait
-    // for the thread's end either. It waits for a last LoadDone under way, so that the host may
-    // free the observer once Release returns.
-    if (PEngineImp::LockHeldHere()) {
-        consumer->CloseObserver();
+    // Inside a callback or a monitor, the loader's thread may be this one, or be waiting for it:
+    // for the engine lock or an adb's lock held here, or for a callback running here to end (a
+    // loader's last LoadDone, which holds neither lock). There the thread is left to free the
+    // loader. Its own load goes on to LoadDone; any other hears no more callbacks, and one under
+    // way ends on its own.
+    if (runningConsumer != nullptr || PEngineImp::LockHeldHere() || PAdbImp::AnyLockHeldHere()) {
+        if (!consumer->OnThisThread()) consumer->CloseObserver();
         if (HandOver()) return;
     }
     finished->Wait();
@@ -131,19 +130,11 @@ void PRestoreAdbImp::AwaitReleasedLoaders() {
     for (int32_t n = handedOver.load(); n != 0; n = handedOver.load()) handedOver.wait(n);
 }
 
-void PRestoreAdbImp::EngineLockWaitBegins() {
-    if (runningConsumer != nullptr) runningConsumer->WaitingForEngineLock(true);
-}
-
-void PRestoreAdbImp::EngineLockWaitEnds() {
-    if (runningConsumer != nullptr) runningConsumer->WaitingForEngineLock(false);
-}
-
 int PRestoreAdbImp::ConsumerThread::Run(POsThreadCtrl*) {
     runningConsumer = this;
     const int32_t result = engine->LoadAdb(reserved, input, kLoadMode, Observer(), &adb);
     done.store(1, std::memory_order_release);
-    if (hasObserver) gate.LastLoadDone(result, adb);
+    if (hasObserver) gate.LoadDone(result, adb);
     runningConsumer = nullptr;
     return result;
 }
@@ -157,29 +148,6 @@ void PRestoreAdbImp::ConsumerThread::Finish() {
     }
     // From here on the host's Release may free everything, this object and the event included.
     owner->finished->Set();
-}
-
-void PRestoreAdbImp::ObserverGate::Close() {
-    int32_t seen = kOpen;
-    if (state.compare_exchange_strong(seen, kClosed)) return;
-    while (seen == kInLastLoadDone) {
-        state.wait(seen);
-        seen = state.load();
-    }
-}
-
-void PRestoreAdbImp::ObserverGate::LastLoadDone(int32_t result, PAdb* adb) {
-    int32_t open = kOpen;
-    if (!state.compare_exchange_strong(open, kInLastLoadDone)) return;
-    observer->LoadDone(result, adb);
-    state.store(kClosed);
-    state.notify_all();
-}
-
-void PRestoreAdbImp::ObserverGate::WaitingForEngineLock(bool waiting) {
-    int32_t from = waiting ? kInLastLoadDone : kLastLoadDoneWaitsForLock;
-    const int32_t to = waiting ? kLastLoadDoneWaitsForLock : kInLastLoadDone;
-    if (state.compare_exchange_strong(from, to)) state.notify_all();
 }
 
 int32_t PRestoreAdbImp::ObserverGate::UserData(const void* data, int32_t length) {

@@ -5,10 +5,10 @@
 // Lifetime: the host's Release ends the input and waits on an event that the consumer thread
 // sets as its very last act, then frees everything. A Release that must not wait hands the
 // freeing to the thread, which does it once it is done: on the consumer thread itself (from an
-// observer callback), which cannot wait for itself, and on a thread that holds the engine lock
-// (inside another load's callback), for which the load may be waiting. The latter also closes
-// the observer's gate, so that no callback begins after the Release, and waits for the last
-// LoadDone if it is under way, unless that LoadDone waits for the engine lock too.
+// observer callback), which cannot wait for itself, and inside any other callback or a monitor
+// (on a loader's thread, under the engine lock or under an adb's lock), where the thread may be
+// waiting for the releasing one. The latter also closes the observer's gate, so that no callback
+// begins after the Release; one under way ends on its own.
 #pragma once
 
 #include <atomic>
@@ -39,11 +39,6 @@ class PRestoreAdbImp final : public PRestoreAdb {
     // Waits until the thread of every loader released without waiting has freed it. The last
     // VekFinalize does, so that no such thread meets a destroyed engine.
     static void AwaitReleasedLoaders();
-
-    // The engine's lock calls these around a wait for it: on a loader's thread inside its last
-    // LoadDone, a Release under the lock stops waiting for that LoadDone meanwhile.
-    static void EngineLockWaitBegins();
-    static void EngineLockWaitEnds();
 
     PRestoreAdbImp(const PRestoreAdbImp&) = delete;
     PRestoreAdbImp& operator=(const PRestoreAdbImp&) = delete;
@@ -119,9 +114,7 @@ class PRestoreAdbImp::InputStream final : public PStream {
 };
 
 // The host's observer as the load sees it: every call passes on until Close, after which none
-// does and the load goes on as without an observer. Every callback but the last LoadDone runs
-// under the engine lock, so a thread that holds the lock and closes the gate can meet only that
-// one under way.
+// does and the load goes on as without an observer.
 class PRestoreAdbImp::ObserverGate final : public PLoadObserver {
   public:
     explicit ObserverGate(PLoadObserver* observer) : observer(observer) {}
@@ -129,13 +122,8 @@ class PRestoreAdbImp::ObserverGate final : public PLoadObserver {
     ObserverGate(const ObserverGate&) = delete;
     ObserverGate& operator=(const ObserverGate&) = delete;
 
-    // No callback begins from here on. Returns once the last LoadDone, if under way, has
-    // returned or waits for the engine lock.
-    void Close();
-    // The load's last LoadDone, after the engine lock has been let go.
-    void LastLoadDone(int32_t result, PAdb* adb);
-    // On the loader's thread, around its waits for the engine lock.
-    void WaitingForEngineLock(bool waiting);
+    // No callback begins from here on; one under way is not waited for.
+    void Close() { open.store(false); }
 
     int32_t UserData(const void* data, int32_t length) override;
     void AdbLoaded(PAdb* adb) override;
@@ -145,12 +133,10 @@ class PRestoreAdbImp::ObserverGate final : public PLoadObserver {
     int32_t ReadValue(const PLspvInfo* binding, PStream* window) override;
 
   private:
-    enum State : int32_t { kOpen, kInLastLoadDone, kLastLoadDoneWaitsForLock, kClosed };
-
-    bool Open() const { return state.load(std::memory_order_acquire) == kOpen; }
+    bool Open() const { return open.load(); }
 
     PLoadObserver* observer;
-    std::atomic<int32_t> state{kOpen};
+    std::atomic<bool> open{true};
 };
 
 // The consumer thread's work: the load, then the loader's done flag and the second LoadDone.
@@ -181,8 +167,6 @@ class PRestoreAdbImp::ConsumerThread final : public POsThread {
     bool OnThisThread() const;
     // The observer hears nothing from here on (ObserverGate::Close).
     void CloseObserver() { gate.Close(); }
-    // On this thread, around its waits for the engine lock.
-    void WaitingForEngineLock(bool waiting) { gate.WaitingForEngineLock(waiting); }
 
   private:
     PLoadObserver* Observer() { return hasObserver ? &gate : nullptr; }

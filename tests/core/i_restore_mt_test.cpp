@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "i_eng.h"
 #include "i_restore.h"
 #include "p_adb.h"
+#include "p_adb_fakes.h"
 #include "p_engine.h"
 #include "p_fake_engine.h"
 #include "p_file_words.h"
@@ -52,8 +54,9 @@ struct ThreadEnd {
 };
 thread_local ThreadEnd threadEnd;
 
-// An observer that records LoadDone, may run a hook inside it or inside UserData, and lets the
-// test wait until LoadDone has returned.
+// An observer that records LoadDone, may run a hook inside it, inside UserData or inside the
+// first NodeLoaded, counts the callbacks begun, and lets the test wait until LoadDone has
+// returned.
 class Observer final : public PLoadObserver {
   public:
     struct Done {
@@ -63,12 +66,17 @@ class Observer final : public PLoadObserver {
     };
 
     int32_t UserData(const void*, int32_t) override {
+        ++begun;
         if (onUserData) onUserData();
         return kOk;
     }
-    void AdbLoaded(PAdb*) override {}
-    void NodeLoaded(PNode*) override {}
+    void AdbLoaded(PAdb*) override { ++begun; }
+    void NodeLoaded(PNode*) override {
+        ++begun;
+        if (++nodes == 1 && onFirstNodeLoaded) onFirstNodeLoaded();
+    }
     void LoadDone(int32_t result, PAdb* adb) override {
+        ++begun;
         bool listed = false;
         if (engine != nullptr) {
             engine->Lock();
@@ -85,11 +93,13 @@ class Observer final : public PLoadObserver {
         wake.notify_all();
     }
     int32_t ChooseValueStore(const PLspvInfo*) override {
+        ++begun;
         ++choices;
         return choice;
     }
     // Reads the value whole.
     int32_t ReadValue(const PLspvInfo*, PStream* window) override {
+        ++begun;
         Bytes value;
         uint8_t piece[1000];
         for (int32_t got = 0; window->Read(piece, sizeof piece, &got) == kOk && got > 0;) {
@@ -113,7 +123,9 @@ class Observer final : public PLoadObserver {
     }
 
     std::function<void()> onUserData;
+    std::function<void()> onFirstNodeLoaded;
     std::function<void()> onLoadDone;
+    std::atomic<int> begun{0};     // callbacks begun
     PEngineImp* engine = nullptr;  // when set, LoadDone asks it whether it lists the adb
     int32_t choice = kValueSkip;   // the answer to ChooseValueStore
     int choices = 0;               // on the loader's thread; read once the load has ended
@@ -124,6 +136,7 @@ class Observer final : public PLoadObserver {
     std::condition_variable wake;
     std::vector<Done> calls;
     int returned = 0;
+    int nodes = 0;  // on the loader's thread
 };
 
 // Stands for a loaded adb; never touched.
@@ -624,7 +637,49 @@ class RestoreFileTest : public RestoreTest {
         EXPECT_EQ(engine->NewRestoreAdb(0, observer, &loader), kOk);
         return loader;
     }
+    // An adb X of the engine's with one root node, watched by `monitor` (a pre-monitor when `pre`
+    // is 1).
+    PAdb* WatchedAdb(PAdbMonitor* monitor, int32_t pre, PNode** node) {
+        PAdb* adb = nullptr;
+        EXPECT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+        *node = adb->CreateNode("watched", nullptr);
+        adb->SetRootNode(0, *node);
+        adb->GetAdvanced()->AddMonitor(monitor, pre);
+        return adb;
+    }
+    // Loads the file on the calling thread; answers the adb.
+    PAdb* LoadHere(const Bytes& file, Observer* observer) {
+        StoreStream source;
+        source.bytes = file;
+        PAdb* adb = nullptr;
+        EXPECT_EQ(engine->LoadAdb(0, &source, 0, observer, &adb), kOk);
+        return adb;
+    }
+    // Once the threads of the loaders released without waiting have freed them: each observer
+    // has heard no callback begin since its loader's Release (paired with the count it had then),
+    // and the engine lists `listed` adbs, which then go.
+    void ExpectQuietAfterRelease(const std::vector<std::pair<Observer*, int>>& begun, int listed) {
+        PRestoreAdbImp::AwaitReleasedLoaders();
+        for (const auto& [observer, atRelease] : begun) EXPECT_EQ(observer->begun, atRelease);
+        EXPECT_EQ(Listed(), listed);
+        Engine()->ReleaseAllAdbs();
+    }
+    // A loader fed the whole file, its input ended.
+    PRestoreAdb* FedLoader(Observer* observer, const Bytes& file) {
+        PRestoreAdb* loader = NewLoader(observer);
+        EXPECT_NE(loader, nullptr);
+        EXPECT_TRUE(Feed(loader, file, 0));
+        EXPECT_TRUE(EndInput(loader));
+        return loader;
+    }
 };
+
+// Changes the node under its adb's lock, so that the adb's monitors run.
+void Change(PNode* node) {
+    PVal value;
+    value.SetInt(1);
+    EXPECT_EQ(node->SetProperty("changed", value), kOk);
+}
 
 TEST_F(RestoreFileTest, FileInAnyPiecesLoadsAndIsHeardTwice) {
     const Bytes file = SavedGraph(engine, 600);
@@ -822,22 +877,22 @@ TEST_F(RestoreFileTest, ValuesReadWholeByTheObserverLoadPlainOrCompressed) {
     }
 }
 
-// A load's callback releases another loader. Release does not wait for a thread that waits for
-// the engine lock that load holds: the other load, not yet begun, or its last LoadDone, which asks
-// the engine for something. It waits for a last LoadDone that can end, so that the observer may
-// go as soon as Release returns. The other loader's thread frees it, its observer hears nothing
-// that had not begun before the Release, and what it loads stays with the engine. The releasing
-// load runs on the host's thread (LoadAdb) or on a loader's.
-TEST_F(RestoreFileTest, ReleaseInsideAnotherLoadsCallbackWaitsOnlyForALoadDoneThatCanEnd) {
+// A load's callback releases another loader. Release does not wait for the other loader's
+// thread, which may be waiting for the engine lock that load holds: neither for its load, not
+// yet begun, nor for its last LoadDone under way, which may ask the engine for something. The
+// other loader's thread frees it, its observer hears nothing that had not begun before the
+// Release and lives until the LoadDone under way has returned, and what it loads stays with the
+// engine. The releasing load runs on the host's thread (LoadAdb) or on a loader's.
+TEST_F(RestoreFileTest, ReleaseInsideAnotherLoadsCallbackDoesNotWaitForTheLoadersThread) {
     enum Other { kWaitingForTheLock, kInLastLoadDone, kInLastLoadDoneAskingTheEngine, kDone };
     struct Case {
         Other other;
         int returnedAtRelease;  // the other observer's LoadDone calls returned when Release did
-        int heard;              // its LoadDone calls in the end; -1: freed after the Release
+        int heard;              // its LoadDone calls in the end
     };
     const Case cases[] = {
         {kWaitingForTheLock, 0, 0},
-        {kInLastLoadDone, 2, -1},
+        {kInLastLoadDone, 1, 2},
         {kInLastLoadDoneAskingTheEngine, 1, 2},
         {kDone, 2, 2},
     };
@@ -847,44 +902,41 @@ TEST_F(RestoreFileTest, ReleaseInsideAnotherLoadsCallbackWaitsOnlyForALoadDoneTh
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << onLoader << " " << c.other);
             Watchdog watchdog("a Release inside another load's callback");
-            // On the heap, so that the sanitizers see a LoadDone that outlives it.
-            auto otherObserver = std::make_unique<Observer>();
+            Observer otherObserver;
             PRestoreAdb* otherLoader = nullptr;
             Flag entered;
-            Flag lockHeld;
-            otherObserver->onLoadDone = [&, calls = 0]() mutable {
+            Flag released;
+            otherObserver.onLoadDone = [&, calls = 0]() mutable {
                 if (++calls != 2) return;
                 entered.Raise();
-                if (c.other == kInLastLoadDone) {
-                    // Time enough for a Release that does not wait to return meanwhile.
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                } else if (c.other == kInLastLoadDoneAskingTheEngine) {
-                    lockHeld.WaitAtMost(kHang);
+                if (c.other == kDone) return;
+                // Runs on until the Release has returned.
+                released.WaitAtMost(kHang);
+                if (c.other == kInLastLoadDoneAskingTheEngine) {
                     PAry<PModule*> found;
                     engine->FindModules(kKindOsal, 0, &found);
                 }
             };
             if (c.other != kWaitingForTheLock) {
-                otherLoader = NewLoader(otherObserver.get());
+                otherLoader = NewLoader(&otherObserver);
                 ASSERT_NE(otherLoader, nullptr);
                 ASSERT_TRUE(Feed(otherLoader, file, 0));
                 ASSERT_TRUE(EndInput(otherLoader));
-                ASSERT_TRUE(c.other == kDone ? otherObserver->AwaitLoadDone(2)
+                ASSERT_TRUE(c.other == kDone ? otherObserver.AwaitLoadDone(2)
                                              : entered.WaitAtMost(kHang));
             }
             int returnedAtRelease = -1;
             Observer observer;
             observer.onUserData = [&] {
                 if (c.other == kWaitingForTheLock) {
-                    otherLoader = NewLoader(otherObserver.get());
+                    otherLoader = NewLoader(&otherObserver);
                     ASSERT_NE(otherLoader, nullptr);
                     ASSERT_TRUE(Feed(otherLoader, file, 0));
                     ASSERT_TRUE(EndInput(otherLoader));
                 }
-                lockHeld.Raise();
                 otherLoader->Release();
-                returnedAtRelease = otherObserver->Returned();
-                if (c.heard < 0) otherObserver.reset();
+                returnedAtRelease = otherObserver.Returned();
+                released.Raise();
             };
             PAdb* adb = nullptr;
             if (onLoader) {
@@ -896,17 +948,13 @@ TEST_F(RestoreFileTest, ReleaseInsideAnotherLoadsCallbackWaitsOnlyForALoadDoneTh
                 adb = loader->GetAdb();
                 loader->Release();
             } else {
-                StoreStream source;
-                source.bytes = file;
-                EXPECT_EQ(engine->LoadAdb(0, &source, 0, &observer, &adb), kOk);
+                adb = LoadHere(file, &observer);
             }
             ASSERT_NE(adb, nullptr);
             PRestoreAdbImp::AwaitReleasedLoaders();
             EXPECT_EQ(returnedAtRelease, c.returnedAtRelease);
-            if (c.heard >= 0) {
-                EXPECT_EQ(otherObserver->Returned(), c.heard);
-                EXPECT_EQ(static_cast<int>(otherObserver->Calls().size()), c.heard);
-            }
+            EXPECT_EQ(otherObserver.Returned(), c.heard);
+            EXPECT_EQ(static_cast<int>(otherObserver.Calls().size()), c.heard);
             EXPECT_EQ(Listed(), 2);
             EXPECT_EQ(Resaved(adb), file);
             Engine()->ReleaseAllAdbs();
@@ -990,6 +1038,187 @@ TEST_F(RestoreFileTest, ReleaseInEveryStateOfARealLoad) {
             if (calls.back().adb != nullptr) engine->ReleaseAdb(calls.back().adb);
         }
     }
+}
+
+// Each wait below ends only once the Release has returned, so a Release that waits for the
+// loader's thread there waits for good; the watchdog turns that into a failure. After each,
+// the released loader's observer hears nothing that had not begun before the Release, and the
+// loader's thread frees it.
+
+// A post-monitor of adb X, on the host's thread under X's lock, releases loader L, whose first
+// NodeLoaded waits for X's lock.
+TEST_F(RestoreFileTest, ReleaseInAMonitorDoesNotWaitForACallbackThatWaitsForItsAdb) {
+    Watchdog watchdog("a Release in a monitor while the loader's callback waits for the adb");
+    const Bytes file = SavedGraph(engine, 20);
+    RecordingMonitor monitor("post", nullptr);
+    PNode* node = nullptr;
+    PAdb* x = WatchedAdb(&monitor, 0, &node);
+    Observer observer;
+    Flag inCallback;
+    Flag xHeld;
+    Flag callbackReturns;
+    observer.onFirstNodeLoaded = [&] {
+        inCallback.Raise();
+        xHeld.WaitAtMost(kHang);
+        x->GetModified();
+        callbackReturns.Raise();
+    };
+    PRestoreAdb* loader = FedLoader(&observer, file);
+    ASSERT_TRUE(inCallback.WaitAtMost(kHang));
+    int begunAtRelease = -1;
+    monitor.onNote = [&](const std::string&) {
+        xHeld.Raise();
+        loader->Release();
+        begunAtRelease = observer.begun;
+    };
+    Change(node);
+    // The observer lives until the callback that was running has returned.
+    ASSERT_TRUE(callbackReturns.WaitAtMost(kHang));
+    // The whole file was in: the load ended well, without the observer.
+    ExpectQuietAfterRelease({{&observer, begunAtRelease}}, 2);
+}
+
+// A callback of load K changes adb X; X's monitor, under the engine lock and X's lock,
+// releases loader L, whose last LoadDone, without the engine lock, waits for X's lock. Either
+// from a post-monitor inside NodeLoaded, or from a pre-monitor inside UserData.
+TEST_F(RestoreFileTest, ReleaseInAMonitorInsideALoadDoesNotWaitForALoadDoneThatWaitsForItsAdb) {
+    struct Case {
+        const char* what;
+        int32_t pre;
+        bool inUserData;
+    };
+    const Case cases[] = {{"post-monitor inside NodeLoaded", 0, false},
+                          {"pre-monitor inside UserData", 1, true}};
+    const Bytes file = SavedGraph(engine, 20);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Watchdog watchdog(c.what);
+        RecordingMonitor monitor(c.pre != 0 ? "pre" : "post", nullptr);
+        PNode* node = nullptr;
+        PAdb* x = WatchedAdb(&monitor, c.pre, &node);
+        Observer observer;
+        Flag inLastLoadDone;
+        Flag xHeld;
+        observer.onLoadDone = [&, calls = 0]() mutable {
+            if (++calls != 2) return;
+            inLastLoadDone.Raise();
+            xHeld.WaitAtMost(kHang);
+            x->GetModified();
+        };
+        PRestoreAdb* loader = FedLoader(&observer, file);
+        ASSERT_TRUE(inLastLoadDone.WaitAtMost(kHang));
+        int begunAtRelease = -1;
+        monitor.onNote = [&](const std::string&) {
+            if (begunAtRelease >= 0) return;
+            xHeld.Raise();
+            loader->Release();
+            begunAtRelease = observer.begun;
+        };
+        Observer changer;
+        (c.inUserData ? changer.onUserData : changer.onFirstNodeLoaded) = [&] { Change(node); };
+        LoadHere(file, &changer);
+        ASSERT_TRUE(observer.AwaitLoadDone(2));
+        ExpectQuietAfterRelease({{&observer, begunAtRelease}}, 3);
+    }
+}
+
+// No adb involved: loader A's last LoadDone releases loader B, whose thread waits for the engine
+// lock, which the host's thread holds inside load C's UserData while it releases A.
+TEST_F(RestoreFileTest, ReleaseInsideALoadDoesNotWaitForALoadDoneThatWaitsForThatLoad) {
+    Watchdog watchdog("a Release inside a load while the loader's LoadDone waits for that load");
+    const Bytes file = SavedGraph(engine, 20);
+    ASSERT_LE(file.size(), size_t{8192});
+    Observer observerA;
+    Observer observerB;
+    PRestoreAdb* loaderB = nullptr;
+    Flag inLastLoadDone;
+    Flag bReady;
+    int bBegunAtRelease = -1;
+    observerA.onLoadDone = [&, calls = 0]() mutable {
+        if (++calls != 2) return;
+        inLastLoadDone.Raise();
+        bReady.WaitAtMost(kHang);
+        loaderB->Release();
+        bBegunAtRelease = observerB.begun;
+    };
+    PRestoreAdb* loaderA = FedLoader(&observerA, file);
+    ASSERT_TRUE(inLastLoadDone.WaitAtMost(kHang));
+    int aBegunAtRelease = -1;
+    Observer observerC;
+    observerC.onUserData = [&] {
+        loaderB = FedLoader(&observerB, file);
+        bReady.Raise();
+        loaderA->Release();
+        aBegunAtRelease = observerA.begun;
+    };
+    LoadHere(file, &observerC);
+    ASSERT_TRUE(observerA.AwaitLoadDone(2));
+    ExpectQuietAfterRelease({{&observerA, aBegunAtRelease}, {&observerB, bBegunAtRelease}}, 3);
+}
+
+// Across four threads: the host's thread feeds loader L, whose load holds the engine lock while
+// it waits for bytes, and reads adb X between pieces. Another thread, in X's monitor, releases
+// loader M, whose thread waits for the engine lock.
+TEST_F(RestoreFileTest, ReleaseInAMonitorDoesNotWaitForALoaderThatWaitsForTheFeedingThread) {
+    Watchdog watchdog("a Release in a monitor while the feeding thread waits for the adb");
+    const Bytes file = SavedGraph(engine, 20);
+    ASSERT_LE(file.size(), size_t{8192});
+    RecordingMonitor monitor("post", nullptr);
+    PNode* node = nullptr;
+    PAdb* x = WatchedAdb(&monitor, 0, &node);
+    constexpr size_t kPiece = 16;
+    PRestoreAdb* fed = nullptr;
+    ASSERT_EQ(engine->NewRestoreAdb(0, nullptr, &fed), kOk);
+    ASSERT_TRUE(Feed(fed, Bytes(file.begin(), file.begin() + kPiece), 0));
+    // The load has taken the first piece, so it holds the engine lock.
+    while (fed->GetFreeSpace() != 8192) std::this_thread::yield();
+    Observer observer;
+    PRestoreAdb* released = FedLoader(&observer, file);
+    Flag xHeld;
+    int begunAtRelease = -1;
+    monitor.onNote = [&](const std::string&) {
+        xHeld.Raise();
+        released->Release();
+        begunAtRelease = observer.begun;
+    };
+    std::thread changes([&] { Change(node); });
+    ASSERT_TRUE(xHeld.WaitAtMost(kHang));
+    x->GetModified();
+    ASSERT_TRUE(Feed(fed, Bytes(file.begin() + kPiece, file.end()), 0));
+    ASSERT_TRUE(EndInput(fed));
+    ASSERT_TRUE(AwaitDone(fed));
+    EXPECT_NE(fed->GetAdb(), nullptr);
+    fed->Release();
+    changes.join();
+    ExpectQuietAfterRelease({{&observer, begunAtRelease}}, 3);
+}
+
+// Two loaders whose last LoadDones, on their own threads and without any lock, release each
+// other at the same time, as a host that lets the first load to end cancel the other does.
+TEST_F(RestoreFileTest, LoadersReleasingEachOtherFromTheirLastLoadDoneBothEnd) {
+    Watchdog watchdog("two loaders' LoadDones releasing each other");
+    const Bytes file = SavedGraph(engine, 20);
+    Observer observers[2];
+    PRestoreAdb* loaders[2] = {};
+    Flag inLastLoadDone[2];
+    int begunAtRelease[2] = {-1, -1};
+    for (int i = 0; i < 2; ++i) {
+        observers[i].onLoadDone = [&, i, calls = 0]() mutable {
+            if (++calls != 2) return;
+            inLastLoadDone[i].Raise();
+            inLastLoadDone[1 - i].WaitAtMost(kHang);
+            loaders[1 - i]->Release();
+            begunAtRelease[1 - i] = observers[1 - i].begun;
+        };
+    }
+    for (int i = 0; i < 2; ++i) loaders[i] = NewLoader(&observers[i]);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(Feed(loaders[i], file, 0));
+        ASSERT_TRUE(EndInput(loaders[i]));
+    }
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(observers[i].AwaitLoadDone(2));
+    ExpectQuietAfterRelease(
+        {{&observers[0], begunAtRelease[0]}, {&observers[1], begunAtRelease[1]}}, 2);
 }
 
 }  // namespace
