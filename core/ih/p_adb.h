@@ -294,7 +294,11 @@ class PNode {
     virtual int32_t SetPropertyAt(int32_t index, PVal& value) = 0;
     // Copies the named property into *out (a stored stream comes back as a new Stream; an owned
     // stream moves to the caller). 0, or 213 when the node has none of that name; 100 when out
-    // is null.
+    // is null. A Stream handed out over the adb's store (a stored value, or a bound one that the
+    // store holds) moves the store to each run it reads, under no lock: read it only while no
+    // other thread saves this adb, changes a stream value of it (sets, replaces or removes one,
+    // or deletes its node) or reads another such stream of it. Otherwise it may read other bytes
+    // and report no error.
     virtual int32_t GetProperty(const PStr& name, PVal* out) = 0;
     // As GetProperty for the positional entry at index: 213 for a deleted entry or an index
     // outside the positional range; 100 when out is null.

@@ -75,14 +75,19 @@ class PEngine : public PModule {
     ~PEngine() = default;
 };
 
-// The two exported entry points (C linkage, found by name).
+// The two exported entry points (C linkage, found by name). Threads may call them at once: the
+// count of users and start-up run under a lock of their own, so a thread that holds a count may
+// use the engine while others start or finish. Shut-down runs outside that lock, since it waits
+// for loader threads and the scheduler's workers.
 extern "C" {
 // Starts the library, or counts one more user of the running engine, and sets *engine. A version
 // word whose high 16 bits are not 2 is refused: 200, *version set to 0x00020011, *engine null.
-// Answers 0 otherwise.
+// While the last VekFinalize shuts the library down on any thread, 100 and *engine null: call
+// again once it has returned. Answers 0 otherwise.
 PMR_EXPORT int VekInitialize(PEngine** engine, int* version);
 // Matches one VekInitialize; the last one shuts the library down. A null or foreign engine, or
-// a call with no VekInitialize to match, changes nothing.
+// a call with no VekInitialize to match, changes nothing. While the last one runs, nothing else
+// calls into the library; a VekInitialize then is refused (above).
 PMR_EXPORT void VekFinalize(PEngine* engine);
 }
 

@@ -5,6 +5,10 @@
 // An instance belongs to the host until it is attached to an adb (PAdb::AddSemantics, or a
 // load); from then on the adb owns it and destroys it through its io helper. Arguments of the
 // reserved operations are 32-bit words that are never read.
+//
+// An operation of the library's category and recency instances that makes several adb calls
+// holds that adb's lock across them: another thread's change, a DeleteNode say, comes before or
+// after it, never between a node being listed and being used.
 #pragma once
 
 #include <cstdint>

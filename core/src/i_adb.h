@@ -292,6 +292,10 @@ class PAdbLock {
     explicit PAdbLock(PAdbImp* adb) : adb(adb) {
         if (adb != nullptr) adb->Lock();
     }
+    // An adb that a module holds through its interface. A module's operation that makes several
+    // adb calls holds it across them, so that a node it has just listed is not freed by another
+    // thread before it is used. An adb of another make has no lock to take.
+    explicit PAdbLock(PAdb* adb) : PAdbLock(dynamic_cast<PAdbImp*>(adb)) {}
     ~PAdbLock() {
         if (adb != nullptr) adb->Unlock();
     }

@@ -2,6 +2,7 @@
 // scheduler live in i_eng_adb.cpp, i_eng_load.cpp and i_eng_sched.cpp.
 #include "i_eng.h"
 
+#include <mutex>
 #include <new>
 
 #include "c_init.h"
@@ -19,6 +20,11 @@ PEngine* globalEngine = nullptr;
 uint32_t registryGeneration = 0;
 Posal* globalOsal = nullptr;
 int32_t initCount = 0;
+// Hosts may call VekInitialize and VekFinalize from several threads: the count and start-up run
+// under this lock. Shut-down runs outside it, as it waits for loader threads and workers whose
+// callbacks may call in; a VekInitialize meanwhile is refused rather than kept waiting.
+std::mutex entryLock;
+bool shuttingDown = false;
 // How often the calling thread holds the engine lock.
 thread_local int32_t lockDepth = 0;
 
@@ -73,7 +79,10 @@ void SetGlobalOsal(Posal* osal) {
     if (osal != nullptr) globalOsal = osal;
 }
 
-int32_t InitCount() { return initCount; }
+int32_t InitCount() {
+    std::lock_guard<std::mutex> hold(entryLock);
+    return initCount;
+}
 
 PEngineImp::PEngineImp() : lock(new (std::nothrow) PEngineInitMutex) {}
 
@@ -247,6 +256,8 @@ extern "C" PMR_EXPORT int VekInitialize(PEngine** engine, int* version) {
         *version = kInterfaceVersion;
         return kVersionRefused;
     }
+    std::lock_guard<std::mutex> hold(entryLock);
+    if (shuttingDown) return kAbsent;
     if (initCount > 0) {
         PMR_ASSERT(globalEngine != nullptr);
         *engine = globalEngine;
@@ -275,13 +286,21 @@ extern "C" PMR_EXPORT int VekInitialize(PEngine** engine, int* version) {
 }
 
 extern "C" PMR_EXPORT void VekFinalize(PEngine* engine) {
-    // Only the engine VekInitialize handed out, and only while a call is unmatched.
-    const bool matched = engine != nullptr && engine == globalEngine && initCount > 0;
+    bool matched = false;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> hold(entryLock);
+        // Only the engine VekInitialize handed out, and only while a call is unmatched.
+        matched = engine != nullptr && engine == globalEngine && initCount > 0;
+        if (matched) last = --initCount == 0;
+        if (last) shuttingDown = true;
+    }
     PMR_ASSERT(matched);
-    if (!matched) return;
-    if (--initCount > 0) return;
+    if (!last) return;
     PRestoreAdbImp::AwaitReleasedLoaders();
     engine->Release();
     delete static_cast<PEngineImp*>(engine);
+    std::lock_guard<std::mutex> hold(entryLock);
     SetGlobalEngine(nullptr);
+    shuttingDown = false;
 }

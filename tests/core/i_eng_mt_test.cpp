@@ -1,10 +1,17 @@
-// Start-up and shut-down many times over, then a thread on the OS layer that is left.
+// Start-up and shut-down many times over, then a thread on the OS layer that is left; and the
+// two entry points called from several threads at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "i_eng.h"
+#include "p_report_counter.h"
 #include "p_result.h"
+#include "p_watchdog.h"
 #include "posal.h"
 
 namespace {
@@ -63,6 +70,95 @@ TEST(EngineCycles, TwoThousandStartUpsLeaveAWorkingOsLayer) {
     EXPECT_EQ(runnable.current, control);
     control->Release();
     VekFinalize(engine);
+}
+
+// Each thread starts the library, uses the engine, and gives it back, over and over: a count
+// held keeps the engine alive, and a VekInitialize that meets the last VekFinalize's shut-down
+// is refused rather than made to wait for it.
+TEST(EngineCycles, EntryPointsFromSeveralThreadsAtOnceShareOneEngine) {
+    Watchdog dog("VekInitialize and VekFinalize from four threads");
+    ReportCounter reports;  // a second engine, or one missing, is reported
+    std::atomic<int> started{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 300; ++round) {
+                PEngine* engine = nullptr;
+                int version = kInterfaceVersion;
+                const int result = VekInitialize(&engine, &version);
+                if (result == kAbsent && engine == nullptr) {
+                    ++refused;
+                    continue;
+                }
+                wrong += result != kOk || engine == nullptr || engine != GetGlobalEngine();
+                if (engine == nullptr) continue;
+                ++started;
+                PAry<PModule*> found;
+                engine->FindModules(kKindOsal, 0, &found);
+                wrong += found.Count() != 1;
+                VekFinalize(engine);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(started.load() + refused.load(), 4 * 300);
+    EXPECT_GT(started.load(), 0);
+    EXPECT_EQ(reports.Count(), 0);
+    EXPECT_EQ(InitCount(), 0);
+    EXPECT_EQ(GetGlobalEngine(), nullptr);
+}
+
+// Released at shut-down, with the engine's modules.
+class ShutDownProbe final : public PModule {
+  public:
+    explicit ShutDownProbe(std::function<void()> f) : onRelease(std::move(f)) {}
+    int Release() override {
+        onRelease();
+        delete this;
+        return kOk;
+    }
+    PModule* CreateInstance() override { return nullptr; }
+    PIoHelper* GetIoHelper() override { return nullptr; }
+    PIoHelper* CreateObject(int) override { return nullptr; }
+    int Describe(PModuleInfo* out) override {
+        *out = {99, 0, kModuleFindable, 0, 0};
+        return kOk;
+    }
+
+  private:
+    std::function<void()> onRelease;
+};
+
+TEST(EngineCycles, VekInitializeDuringTheLastVekFinalizeIsRefused) {
+    Watchdog dog("VekInitialize during shut-down");
+    PEngine* engine = Start();
+    ASSERT_NE(engine, nullptr);
+    int here = -1;
+    int elsewhere = -1;
+    PEngine* given[2] = {engine, engine};
+    engine->RegisterModule(new ShutDownProbe([&] {
+        int version = kInterfaceVersion;
+        here = VekInitialize(&given[0], &version);
+        std::thread other([&] {
+            int otherVersion = kInterfaceVersion;
+            elsewhere = VekInitialize(&given[1], &otherVersion);
+        });
+        other.join();
+    }));
+    VekFinalize(engine);
+    EXPECT_EQ(here, kAbsent);
+    EXPECT_EQ(elsewhere, kAbsent);
+    EXPECT_EQ(given[0], nullptr);
+    EXPECT_EQ(given[1], nullptr);
+    EXPECT_EQ(InitCount(), 0);
+    EXPECT_EQ(GetGlobalEngine(), nullptr);
+    // Once shut-down is over, the library starts again.
+    PEngine* again = Start();
+    ASSERT_NE(again, nullptr);
+    VekFinalize(again);
 }
 
 }  // namespace

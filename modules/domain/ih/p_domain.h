@@ -2,6 +2,11 @@
 // stands for. PSource: one such item. PDomainBrowser: the object through which a host looks at a
 // domain's entries and makes sources for them. The file-system data domain (kind 4, subkind 2)
 // has files as its sources; a host gets an instance with PEngine::NewInstance(4, 2).
+//
+// Threads: a file-system domain keeps its counts and its list of sources under a lock of its
+// own, so nodes of several adbs, each adb used on its own thread, may give sources of one domain
+// to nodes and take them back at once (PNode::SetSource), also while a host makes sources or
+// deletes them. A browser's cursors serve one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -56,9 +56,10 @@ int PDDomFilesysImp::AddNodeRef(PNode* node, PSource* source) {
     PMR_ASSERT(source != nullptr && source->GetDomain() == this);
     PMR_ASSERT(node != nullptr);
     if (node == nullptr) return kOk;
-    PAdb* adb = node->GetAdb();
+    PAdb* adb = node->GetAdb();  // before the domain's lock, which comes after any adb's
     PMR_ASSERT(adb != nullptr);
     if (adb == nullptr) return kOk;
+    std::lock_guard<std::mutex> hold(lock);
     const int at = adbs.Find(adb);
     if (at >= 0) {
         ++refCounts[at];
@@ -81,6 +82,7 @@ int PDDomFilesysImp::ReleaseNodeRef(PNode* node) {
     PAdb* adb = node->GetAdb();
     PMR_ASSERT(adb != nullptr);
     if (adb == nullptr) return kOk;
+    std::lock_guard<std::mutex> hold(lock);
     const int at = adbs.Find(adb);
     PMR_ASSERT(at >= 0);  // an adb never counted
     if (at < 0) return kOk;
@@ -97,12 +99,17 @@ int PDDomFilesysImp::DeleteSource(PSource* source) {
     PMR_ASSERT(source != nullptr && source->GetDomain() == this);
     if (source == nullptr || source->GetDomain() != this) return kOk;
     auto* doomed = static_cast<PDDomFilesysSrc*>(source);
-    if (doomed->prevInDomain != nullptr) {
-        doomed->prevInDomain->nextInDomain = doomed->nextInDomain;
-    } else {
-        firstSource = doomed->nextInDomain;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (doomed->prevInDomain != nullptr) {
+            doomed->prevInDomain->nextInDomain = doomed->nextInDomain;
+        } else {
+            firstSource = doomed->nextInDomain;
+        }
+        if (doomed->nextInDomain != nullptr) {
+            doomed->nextInDomain->prevInDomain = doomed->prevInDomain;
+        }
     }
-    if (doomed->nextInDomain != nullptr) doomed->nextInDomain->prevInDomain = doomed->prevInDomain;
     delete doomed;
     return kOk;
 }
@@ -119,6 +126,7 @@ PDDomFilesysSrc* PDDomFilesysImp::NewSource(const PStr& path) {
         delete source;
         return nullptr;
     }
+    std::lock_guard<std::mutex> hold(lock);
     source->nextInDomain = firstSource;
     if (firstSource != nullptr) firstSource->prevInDomain = source;
     firstSource = source;

@@ -3,6 +3,8 @@
 // back, and owns its browser and every source of its own not yet deleted.
 #pragma once
 
+#include <mutex>
+
 #include "p_domain.h"
 #include "pt_ary.h"
 
@@ -39,6 +41,10 @@ class PDDomFilesysImp final : public PDataDomain {
 
     PEngine* engine;
     PDDomFilesysBrowser* browser = nullptr;
+    // Nodes of different adbs, each under its own adb's lock, give sources to one domain from
+    // several threads at once: the counts and the list of sources change under this lock. It is
+    // the last lock taken; nothing is called while it is held.
+    std::mutex lock;
     // Parallel arrays: an adb is listed exactly while its count is above 0.
     PSAry<PAdb*> adbs;
     PAry<int32_t> refCounts;

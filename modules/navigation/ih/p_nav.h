@@ -5,6 +5,13 @@
 //
 // Nothing of the tree is stored in the adb. An instance and its tree are used by one thread at a
 // time; operators handed out stay the hierarchy's and end with its tree.
+//
+// Other threads may change the adb meanwhile. Each GetChildKeys and GetItems holds the lock of the
+// adb its level's semantics module is attached to for its whole run, so a node another thread
+// deletes is listed whole or not at all. Between calls a tree keeps the nodes it listed (its
+// items and keys), as the host keeps those handed to it: once one of them is deleted, the tree is
+// dropped (SetConfig) before it is asked again. Both semantics modules belong to one adb: a
+// level below a level of the other module's adb would take that adb's lock inside its own.
 #pragma once
 
 #include <cstdint>

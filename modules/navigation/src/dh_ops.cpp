@@ -1,9 +1,11 @@
 #include "dh_ops.h"
 
+#include "i_adb.h"
 #include "p_adb.h"
 #include "p_catsem.h"
 #include "p_recsem.h"
 #include "p_result.h"
+#include "sem_base.h"
 
 namespace {
 void AppendAll(const PAry<PNode*>& from, PAry<PNode*>* to) {
@@ -60,6 +62,7 @@ PDynHierOpSubcat::PDynHierOpSubcat(PSemanticsModule* categoryModule) : category(
 }
 
 int PDynHierOpSubcat::GetChildKeys(PAry<PNode*>* out) {
+    PAdbLock hold(AttachedAdb(category));
     auto* cat = static_cast<PCatSemantics*>(category);
     if (isRoot) {
         if (items.Count() == 0) cat->ListItems(&items);
@@ -124,6 +127,7 @@ int PDynHierOpSubcat::CheckKey(int at) const {
 }
 
 int PDynHierOpSubcat::GetItems(int at, PAry<PNode*>* out) {
+    PAdbLock hold(AttachedAdb(category));
     PMR_ASSERT(!isRoot || (items.Count() > 0 && at >= 0 && at < childKeys.Count()));
     if (CheckKey(at) != kOk) return kAbsent;
     // A key that is an item stands for that item alone: it has no members to list, and the
@@ -153,6 +157,7 @@ PDynHierOpRecency::PDynHierOpRecency(PSemanticsModule* recencyModule) : recency(
 // The classes are loaded once. A failure is the first call's answer only: later calls answer 0
 // with the classes loaded before it, and only the keys listed so can be asked for.
 int PDynHierOpRecency::GetChildKeys(PAry<PNode*>* out) {
+    PAdbLock hold(AttachedAdb(recency));
     auto* rec = static_cast<PRecencySemantics*>(recency);
     int result = kOk;
     if (!keysLoaded) {
@@ -177,6 +182,7 @@ int PDynHierOpRecency::CheckKey(int at) const {
 }
 
 int PDynHierOpRecency::GetItems(int at, PAry<PNode*>* out) {
+    PAdbLock hold(AttachedAdb(recency));
     if (CheckKey(at) != kOk) return kAbsent;
     auto* rec = static_cast<PRecencySemantics*>(recency);
     if (isRoot) {

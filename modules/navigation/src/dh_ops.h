@@ -1,5 +1,7 @@
 // The level operators of the dynamic hierarchy: sub-category (splits items by their most frequent
 // categories), recency (by recency class) and fixed (no keys: the tree's content ends there).
+// A listing (GetChildKeys, GetItems) holds the lock of its semantics module's adb across all its
+// steps, so that a node another thread deletes is either listed or not, never used once freed.
 #pragma once
 
 #include "p_nav.h"

@@ -2,8 +2,10 @@
 
 #include "adb_io.h"
 #include "c_str.h"
+#include "i_adb.h"
 
 int PSemanticsState::Attach(PAdb* target, const char* const* names, int nameCount, int slotCount) {
+    PAdbLock hold(target);
     const int32_t oldRootBase = rootBase;
     PAdb* const oldAdb = adb;
     rootBase = target->GetAdvanced()->ReserveRootSlots(slotCount);

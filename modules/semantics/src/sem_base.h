@@ -40,6 +40,19 @@ struct PSemanticsState {
     int ReadRecord(PAdb* owner, PObjStream* r, int rootCount);
 };
 
+// Holds an instance's state where the other modules of the library find it: a listing of the
+// navigation module holds the lock of the adb that its semantics instance is attached to.
+struct PSemanticsHolder {
+    PSemanticsState state;
+};
+
+// The adb that one of this library's semantics instances is attached to; null for a template,
+// an instance not attached, and a module of another make.
+inline PAdb* AttachedAdb(PSemanticsModule* module) {
+    auto* holder = dynamic_cast<PSemanticsHolder*>(module);
+    return holder != nullptr ? holder->state.adb : nullptr;
+}
+
 // The io helper embedded in an instance: {kind 3, subkind, type 1}, the instance's id in the
 // save or load under way, the record through the instance's state; it destroys the instance.
 // It keeps the instance as a PSemanticsModule (what the adb lists) and reaches the instance's
@@ -78,9 +91,10 @@ class PSemanticsIO : public PIoHelper {
 };
 
 // Slots 1 to 12 and 15, 16 of an instance, alike in both modules. Derived supplies kSubkind,
-// kRootNames, kRootSlots and the module's own operations; Tpl is its template.
+// kRootNames, kRootSlots and the module's own operations; Tpl is its template. An operation
+// made of several adb calls holds the adb's lock across them (PAdbLock on state.adb).
 template <class Iface, class Derived, class Tpl>
-class PSemInstanceBase : public Iface {
+class PSemInstanceBase : public Iface, public PSemanticsHolder {
   public:
     explicit PSemInstanceBase(Tpl* t) : io(this, &state), tpl(t) {}
     ~PSemInstanceBase() {
@@ -129,7 +143,6 @@ class PSemInstanceBase : public Iface {
     bool OwnedByAdb() const { return state.adb != nullptr; }
 
     PSemanticsIO<Derived> io;
-    PSemanticsState state;
 
   private:
     Tpl* tpl;

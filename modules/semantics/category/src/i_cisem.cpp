@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "i_adb.h"
 #include "i_cinsem.h"
 #include "t_cisem.h"
 
@@ -17,6 +18,7 @@ int PCatSemanticsImp::SetSetting(int32_t value) {
 }
 
 int PCatSemanticsImp::AddNode(PNode* node, const void* data) {
+    PAdbLock hold(state.adb);
     PMR_ASSERT(node != nullptr);
     if (node == nullptr || data == nullptr) return kAbsent;
     int32_t role = 0;
@@ -38,6 +40,7 @@ int PCatSemanticsImp::AddNode(PNode* node, const void* data) {
 }
 
 int PCatSemanticsImp::DetachNode(PNode* node) {
+    PAdbLock hold(state.adb);
     PAry<PNode*> categories;
     ListItemCategories(node, &categories, nullptr);
     for (int i = 0; i < categories.Count(); ++i) {
@@ -98,6 +101,7 @@ int PCatSemanticsImp::RemoveItemFromCategory(PNode* category, PNode* item) {
 }
 
 int PCatSemanticsImp::ListFromRoot(int root, PAry<PNode*>* out) {
+    PAdbLock hold(state.adb);
     PNode* rootNode = state.Root(root);
     if (rootNode == nullptr) return kAbsent;
     const PLinkFilter filter = IntLinkFilter(kLinkOutgoing, kCatRootLinkValue);

@@ -1,5 +1,6 @@
 #include "i_recsem.h"
 
+#include "i_adb.h"
 #include "i_rcnsem.h"
 #include "t_recsem.h"
 
@@ -88,6 +89,7 @@ int PRecSemanticsImp::SetParents(PNode* root, PNode* classNode, int32_t n,
 // Every step runs, in order, whatever an earlier one answered; only a class node that could not
 // be made ends the call, since the later steps need it, and then "^ClassCount" stays as it was.
 int PRecSemanticsImp::SetClass(int32_t n, const PRecencyInfo* info) {
+    PAdbLock hold(state.adb);
     PMR_ASSERT(n >= 0 && info != nullptr);
     PNode* root = RecencyRoot();
     PMR_ASSERT(root != nullptr);
@@ -115,6 +117,7 @@ int PRecSemanticsImp::SetClass(int32_t n, const PRecencyInfo* info) {
 }
 
 int PRecSemanticsImp::GetClassCount(int32_t* count) {
+    PAdbLock hold(state.adb);
     PNode* root = RecencyRoot();
     PMR_ASSERT(root != nullptr);
     *count = 0;
@@ -139,6 +142,7 @@ void PRecSemanticsImp::DescribeClass(PNode* classNode, PRecencyInfo* info) {
 }
 
 int PRecSemanticsImp::GetClass(int32_t n, PRecencyInfo* info, PNode** classNode) {
+    PAdbLock hold(state.adb);
     PNode* root = RecencyRoot();
     PMR_ASSERT(root != nullptr && n >= 0);
     if (root == nullptr) return kAbsent;
@@ -150,6 +154,7 @@ int PRecSemanticsImp::GetClass(int32_t n, PRecencyInfo* info, PNode** classNode)
 }
 
 int PRecSemanticsImp::GetClassOfNode(PNode* classNode, PRecencyInfo* info, int32_t* n) {
+    PAdbLock hold(state.adb);
     PNode* root = RecencyRoot();
     PMR_ASSERT(classNode != nullptr && root != nullptr);
     if (root == nullptr || classNode == nullptr) return kAbsent;
@@ -160,6 +165,7 @@ int PRecSemanticsImp::GetClassOfNode(PNode* classNode, PRecencyInfo* info, int32
 }
 
 int PRecSemanticsImp::SetNodeClass(PNode* node, int32_t n) {
+    PAdbLock hold(state.adb);
     PNode* root = RecencyRoot();
     PMR_ASSERT(node != nullptr && n >= 0 && root != nullptr);
     PNode* classNode = root != nullptr ? ClassNodeAt(root, n) : nullptr;
@@ -189,6 +195,7 @@ int PRecSemanticsImp::CollectClasses(PNode* start, PSAry<PNode*>* collected) {
 }
 
 int PRecSemanticsImp::ListClassMembers(int32_t n, PAry<PNode*>* out) {
+    PAdbLock hold(state.adb);
     PNode* root = RecencyRoot();
     PMR_ASSERT(root != nullptr && n >= 0);
     PNode* classNode = root != nullptr ? ClassNodeAt(root, n) : nullptr;
