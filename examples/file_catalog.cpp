@@ -137,24 +137,25 @@ int Fail(const std::string& what, int32_t result) { return Fail(what, Meaning(re
 class FileStream final : public PStream {
   public:
     explicit FileStream(const std::string& path) : path(path), place(path) {
-        struct stat own {
-        }, info{};
+        struct stat own {};
+        struct stat info {};
         const bool named = lstat(path.c_str(), &own) == 0;
         const bool regular = named && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
         if (regular && S_ISLNK(own.st_mode)) {
             char* target = realpath(path.c_str(), nullptr);
             if (target == nullptr) {
-                Failed("cannot follow the link " + Printable(path), errno);
+                Failed(kFollow, errno);
                 return;
             }
             place = target;
             std::free(target);
         }
-        if (regular || (!named && errno == ENOENT)) {
+        beside = regular || (!named && errno == ENOENT);
+        if (beside) {
             staged = place + ".XXXXXX";
             fd = mkostemp(staged.data(), O_CLOEXEC);
             if (fd < 0) {
-                Failed("cannot create a file beside " + Printable(place), errno);
+                Failed(kCreate, errno);
                 staged.clear();
                 return;
             }
@@ -165,7 +166,7 @@ class FileStream final : public PStream {
         } else {
             fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
             if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0) {
-                Failed("cannot open " + Printable(path) + " to write", errno);
+                Failed(kOpen, errno);
                 Finish(false);
             }
         }
@@ -176,11 +177,11 @@ class FileStream final : public PStream {
     // removes it). False when what was written did not reach its place.
     bool Finish(bool keep) {
         bool ok = fd >= 0;
-        if (ok && close(fd) != 0) ok = Failed(Writing(), errno);
+        if (ok && close(fd) != 0) ok = Failed(kWrite, errno);
         fd = -1;
         if (!staged.empty()) {
             if (ok && keep && rename(staged.c_str(), place.c_str()) != 0) {
-                ok = Failed("cannot put the new file in place of " + Printable(place), errno);
+                ok = Failed(kRename, errno);
             }
             if (!ok || !keep) unlink(staged.c_str());
             staged.clear();
@@ -188,8 +189,25 @@ class FileStream final : public PStream {
         return ok;
     }
     // The first step that failed and why ("cannot write to /dev/full: No space left on
-    // device"); empty while none has.
-    const std::string& Failure() const { return failure; }
+    // device"); empty when none has.
+    std::string Failure() const {
+        if (error == 0) return "";
+        const std::string reason = std::string(": ") + std::strerror(error);
+        switch (step) {
+            case kFollow:
+                return "cannot follow the link " + Printable(path) + reason;
+            case kCreate:
+                return "cannot create a file beside " + Printable(place) + reason;
+            case kOpen:
+                return "cannot open " + Printable(path) + " to write" + reason;
+            case kWrite:
+                return beside ? "cannot write the new file beside " + Printable(place) + reason
+                              : "cannot write to " + Printable(path) + reason;
+            case kRename:
+                return "cannot put the new file in place of " + Printable(place) + reason;
+        }
+        return reason;
+    }
 
     PSource* GetSource() override { return nullptr; }
     int32_t GetInfo(PStreamInfo* info) override {
@@ -212,7 +230,7 @@ class FileStream final : public PStream {
             const ssize_t n = write(fd, static_cast<const char*>(buffer) + *taken, count - *taken);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                Failed(Writing(), n < 0 ? errno : EIO);
+                Failed(kWrite, n < 0 ? errno : EIO);
                 return kWriteFailed;
             }
             *taken += static_cast<int32_t>(n);
@@ -221,21 +239,26 @@ class FileStream final : public PStream {
     }
 
   private:
-    // Keeps the first failure; false, for the caller's result.
-    bool Failed(const std::string& step, int error) {
-        if (failure.empty()) failure = step + ": " + std::strerror(error);
+    // The steps of a save, as the message of a failed one names them.
+    enum Step { kFollow, kCreate, kOpen, kWrite, kRename };
+
+    // Keeps the first failure, given the errno at once so that nothing overwrites it first;
+    // false, for the caller's result.
+    bool Failed(Step failed, int errorNumber) {
+        if (error == 0) {
+            step = failed;
+            error = errorNumber;
+        }
         return false;
-    }
-    std::string Writing() const {
-        return staged.empty() ? "cannot write to " + Printable(path)
-                              : "cannot write the new file beside " + Printable(place);
     }
 
     std::string path;
-    std::string place;   // the file a link names, else path
-    std::string staged;  // the file written beside place, until it is put there
+    std::string place;    // the file a link names, else path
+    std::string staged;   // the file written beside place, until it is put there
+    bool beside = false;  // whether the file is written beside place, else where it is
     int fd = -1;
-    std::string failure;
+    Step step = kWrite;
+    int error = 0;  // the errno of the step that failed; 0 while none has
 };
 
 // Watches the asynchronous load: counts the nodes and keeps the final result and adb. Its
