@@ -603,6 +603,8 @@ PMR_BENCH_RATIO("BM_CategoryMembership/400000", "BM_CategoryMembership/100000");
 PMR_BENCH_RATIO("BM_RecencySetNodeClass/400000", "BM_RecencySetNodeClass/100000");
 PMR_BENCH_NOTE("an iteration: the 100,000 nodes created, linked or their links listed; on a hub,");
 PMR_BENCH_NOTE("    a category or the recency classes, 1,000 operations");
+PMR_BENCH_NOTE("/100000, /400000: the members of the hub; then /0 visited in member order,");
+PMR_BENCH_NOTE("    /1 shuffled");
 
 }  // namespace
 

@@ -126,7 +126,9 @@ PMR_BENCH_RATIO("BM_StreamCompress/9", "BM_ZlibCompress2/9");
 PMR_BENCH_RATIO("BM_StreamDecompress/1", "BM_ZlibUncompress/1");
 PMR_BENCH_RATIO("BM_StreamDecompress/6", "BM_ZlibUncompress/6");
 PMR_BENCH_RATIO("BM_StreamDecompress/9", "BM_ZlibUncompress/9");
+PMR_BENCH_COLUMN("compressed/raw");
 PMR_BENCH_NOTE("compressed/raw: the compression ratio, compressed size over raw size (1 MiB)");
+PMR_BENCH_NOTE("/1, /6, /9: the zlib level");
 
 }  // namespace
 

@@ -27,13 +27,20 @@ namespace {
 constexpr int kNodes = 100000;
 constexpr int32_t kBufferSize = 64 << 20;
 
+// "n7" for 7. Appended, not prepended: g++ 12 warns falsely about the inlined insert of a prefix.
+std::string NodeName(int i) {
+    std::string name = "n";
+    name += std::to_string(i);
+    return name;
+}
+
 PAdb* BuildAdb() {
     PAdb* adb = nullptr;
     Engine()->NewAdb(0, nullptr, &adb);
     std::vector<PNode*> nodes;
     nodes.reserve(kNodes);
     for (int i = 0; i < kNodes; ++i) {
-        nodes.push_back(adb->CreateNode(PStr(("n" + std::to_string(i)).c_str()), nullptr));
+        nodes.push_back(adb->CreateNode(PStr(NodeName(i).c_str()), nullptr));
     }
     adb->SetRootNode(0, nodes[0]);
     PVal v;
@@ -143,7 +150,7 @@ std::vector<PlainNode> PlainGraph() {
     std::vector<PlainNode> nodes(kNodes);
     for (int i = 0; i < kNodes; ++i) {
         PlainNode& n = nodes[i];
-        n.name = "n" + std::to_string(i);
+        n.name = NodeName(i);
         float w = 1.0f + i % 7;
         int32_t bits;
         std::memcpy(&bits, &w, 4);
@@ -366,5 +373,6 @@ PMR_BENCH_RATIO("BM_AdbSaveFiltered/9", "BM_SaveThenCompress2/9");
 PMR_BENCH_RATIO("BM_AdbLoadTyped/1", "BM_UncompressThenLoad/1");
 PMR_BENCH_RATIO("BM_AdbLoadTyped/6", "BM_UncompressThenLoad/6");
 PMR_BENCH_RATIO("BM_AdbLoadTyped/9", "BM_UncompressThenLoad/9");
+PMR_BENCH_NOTE("/1, /6, /9: the zlib level the file was compressed at");
 
 PMR_BENCHMARK_MAIN();

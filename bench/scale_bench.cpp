@@ -197,6 +197,9 @@ void Sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_ScaleBuild)->Apply(Sizes);
 BENCHMARK(BM_ScaleSave)->Apply(Sizes);
 BENCHMARK(BM_ScaleLoad)->Apply(Sizes);
+PMR_BENCH_NOTE("/25000/0 ... /1600000/1: the nodes, then the graph: 0 a ring, 1 a file catalog");
+PMR_BENCH_NOTE("ns/node: CPU nanoseconds per node; file MB: the size of the saved file");
+PMR_BENCH_NOTE("scripts/scale.sh prints the medians of ns/node as a table");
 
 }  // namespace
 

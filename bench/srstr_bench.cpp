@@ -53,6 +53,7 @@ BENCHMARK(MemcpyOfTheSameBytes);
 
 PMR_BENCH_RATIO("WriteAndReadLongs/0", "MemcpyOfTheSameBytes");
 PMR_BENCH_RATIO("WriteAndReadLongs/1", "MemcpyOfTheSameBytes");
+PMR_BENCH_NOTE("/0: the words in the host's byte order, /1 byte-swapped");
 
 }  // namespace
 

@@ -24,8 +24,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -123,53 +125,89 @@ int Fail(const std::string& what, const std::string& meaning, int32_t result) {
 int Fail(const std::string& what, int32_t result) { return Fail(what, Meaning(result), result); }
 
 // The host's own stream over a file, for the save: the library writes the object file through
-// it and never releases it (the host does). It keeps the errno of a call that failed, so that a
-// failed save can name the system's reason.
+// it and never releases it (the host does). It keeps the first step that failed, with the
+// system's reason, so that a failed save can say what went wrong.
 //
 // A regular file, or one not there yet, is written beside itself and put in its place by Finish,
-// so that a save that fails leaves the old file whole: it may be the very catalog just loaded.
-// Anything else (a link, a FIFO, a device) is written where it is, opened without waiting, so
-// that a FIFO without a reader fails at once instead of waiting for one; the writes then wait as
-// usual.
+// so that a save that fails leaves the old file whole: it may be the very catalog just loaded. A
+// link to a regular file is followed to that file, which is replaced so, and the link stays a
+// link. Anything else (a FIFO, a device, a dangling link) is written where it is, opened without
+// waiting, so that a FIFO without a reader fails at once instead of waiting for one; the writes
+// then wait as usual.
 class FileStream final : public PStream {
   public:
-    explicit FileStream(const char* path) : path(path) {
+    explicit FileStream(const std::string& path) : path(path), place(path) {
+        struct stat own {};
         struct stat info {};
-        const bool exists = lstat(path, &info) == 0;
-        if ((!exists && errno == ENOENT) || (exists && S_ISREG(info.st_mode))) {
-            staged = this->path + ".XXXXXX";
+        const bool named = lstat(path.c_str(), &own) == 0;
+        const bool regular = named && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        if (regular && S_ISLNK(own.st_mode)) {
+            char* target = realpath(path.c_str(), nullptr);
+            if (target == nullptr) {
+                Failed(kFollow, errno);
+                return;
+            }
+            place = target;
+            std::free(target);
+        }
+        beside = regular || (!named && errno == ENOENT);
+        if (beside) {
+            staged = place + ".XXXXXX";
             fd = mkostemp(staged.data(), O_CLOEXEC);
-            if (fd < 0) staged.clear();
+            if (fd < 0) {
+                Failed(kCreate, errno);
+                staged.clear();
+                return;
+            }
             // The mode the file has, or would have been created with.
             const mode_t mask = umask(0);
             umask(mask);
-            if (fd >= 0) fchmod(fd, exists ? info.st_mode & 07777 : 0666 & ~mask);
+            fchmod(fd, regular ? info.st_mode & 07777 : 0666 & ~mask);
         } else {
-            fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
-            if (fd >= 0 && fcntl(fd, F_SETFL, 0) != 0) Finish(false);
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+            if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0) {
+                Failed(kOpen, errno);
+                Finish(false);
+            }
         }
-        if (fd < 0 && error == 0) error = errno;
     }
     ~FileStream() { Finish(false); }
     bool IsOpen() const { return fd >= 0; }
     // Closes the file, and puts a file written beside its place there when keep is true (else
     // removes it). False when what was written did not reach its place.
     bool Finish(bool keep) {
-        bool ok = fd >= 0 && close(fd) == 0;
-        if (fd >= 0 && !ok && error == 0) error = errno;
+        bool ok = fd >= 0;
+        if (ok && close(fd) != 0) ok = Failed(kWrite, errno);
         fd = -1;
         if (!staged.empty()) {
-            if (ok && keep && rename(staged.c_str(), path.c_str()) != 0) {
-                if (error == 0) error = errno;
-                ok = false;
+            if (ok && keep && rename(staged.c_str(), place.c_str()) != 0) {
+                ok = Failed(kRename, errno);
             }
             if (!ok || !keep) unlink(staged.c_str());
             staged.clear();
         }
         return ok;
     }
-    // The errno of the first call that failed; 0 when none did.
-    int Error() const { return error; }
+    // The first step that failed and why ("cannot write to /dev/full: No space left on
+    // device"); empty when none has.
+    std::string Failure() const {
+        if (error == 0) return "";
+        const std::string reason = std::string(": ") + std::strerror(error);
+        switch (step) {
+            case kFollow:
+                return "cannot follow the link " + Printable(path) + reason;
+            case kCreate:
+                return "cannot create a file beside " + Printable(place) + reason;
+            case kOpen:
+                return "cannot open " + Printable(path) + " to write" + reason;
+            case kWrite:
+                return beside ? "cannot write the new file beside " + Printable(place) + reason
+                              : "cannot write to " + Printable(path) + reason;
+            case kRename:
+                return "cannot put the new file in place of " + Printable(place) + reason;
+        }
+        return reason;
+    }
 
     PSource* GetSource() override { return nullptr; }
     int32_t GetInfo(PStreamInfo* info) override {
@@ -192,7 +230,7 @@ class FileStream final : public PStream {
             const ssize_t n = write(fd, static_cast<const char*>(buffer) + *taken, count - *taken);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                if (error == 0) error = n < 0 ? errno : EIO;
+                Failed(kWrite, n < 0 ? errno : EIO);
                 return kWriteFailed;
             }
             *taken += static_cast<int32_t>(n);
@@ -201,10 +239,26 @@ class FileStream final : public PStream {
     }
 
   private:
+    // The steps of a save, as the message of a failed one names them.
+    enum Step { kFollow, kCreate, kOpen, kWrite, kRename };
+
+    // Keeps the first failure, given the errno at once so that nothing overwrites it first;
+    // false, for the caller's result.
+    bool Failed(Step failed, int errorNumber) {
+        if (error == 0) {
+            step = failed;
+            error = errorNumber;
+        }
+        return false;
+    }
+
     std::string path;
-    std::string staged;  // the file written beside path, until it is put in place
+    std::string place;    // the file a link names, else path
+    std::string staged;   // the file written beside place, until it is put there
+    bool beside = false;  // whether the file is written beside place, else where it is
     int fd = -1;
-    int error = 0;
+    Step step = kWrite;
+    int error = 0;  // the errno of the step that failed; 0 while none has
 };
 
 // Watches the asynchronous load: counts the nodes and keeps the final result and adb. Its
@@ -384,8 +438,8 @@ class Catalog {
     }
 
     // Saves through a compressing stream of the compression module; the save releases it. The
-    // save's result, with the errno of a failed open or write in *error.
-    int32_t Save(const char* path, long* bytes, int* error) {
+    // save's result, with the step of the file's that failed, if one did, in *failure.
+    int32_t Save(const std::string& path, long* bytes, std::string* failure) {
         PAry<PModule*> found;
         engine->FindModules(kKindCompression, kSubkindZLib, &found);
         if (found.Count() != 1) return kNoModule;
@@ -400,9 +454,9 @@ class Catalog {
             encoder->Release();
         }
         if (!target.Finish(result == kOk) && result == kOk) result = kWriteFailed;
-        *error = target.Error();
+        *failure = target.Failure();
         struct stat info {};
-        *bytes = stat(path, &info) == 0 ? static_cast<long>(info.st_size) : 0;
+        *bytes = stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
         return result;
     }
 
@@ -603,13 +657,13 @@ class Catalog {
 // Saves the catalog to saveTo and says so. The exit status.
 int SaveTo(Catalog& catalog, const std::string& saveTo) {
     long bytes = 0;
-    int error = 0;
+    std::string failure;
     const Clock::time_point start = Clock::now();
-    const int32_t saved = catalog.Save(saveTo.c_str(), &bytes, &error);
+    const int32_t saved = catalog.Save(saveTo, &bytes, &failure);
     const double ms = Milliseconds(start);
     if (saved != kOk) {
-        const std::string what = "cannot save to " + Printable(saveTo);
-        return error != 0 ? Fail(what + ": " + std::strerror(error)) : Fail(what, saved);
+        return !failure.empty() ? Fail(failure)
+                                : Fail("cannot save to " + Printable(saveTo), saved);
     }
     std::printf("saved to %s through the compressing filter: %s in %.1f ms\n",
                 Printable(saveTo).c_str(), Counted(bytes, "byte", "bytes").c_str(), ms);
@@ -660,7 +714,11 @@ int LoadAndPrint(Catalog& catalog, const std::string& path, const std::string& s
     if (loaded != kOk) {
         catalog.Release();
         const std::string what = "cannot load " + Printable(path);
-        return marked ? Fail(what, loaded) : Fail(what, "it is not a saved adb", loaded);
+        if (!marked) return Fail(what, "it is not a saved adb", loaded);
+        // A load refuses (100) a compressed body that its decoder cannot inflate.
+        return loaded == kAbsent
+                   ? Fail(what, "the file is damaged (its compressed body cannot be read)", loaded)
+                   : Fail(what, loaded);
     }
     if (!catalog.FindSemantics()) {
         catalog.Release();
@@ -727,6 +785,9 @@ int main(int argc, char** argv) {
         input = PMR_EXAMPLE_SOURCE_DIR;
         leftOut = {"build", ".git", "fuzz/corpus"};
     }
+    // A write past the limit on the size of files then fails ("File too large") instead of
+    // ending the run, so the save says so and leaves no file behind, as any failed save does.
+    std::signal(SIGXFSZ, SIG_IGN);
     const char* path = std::getenv("PMR_LIBRARY");
     PmrLibrary lib(path != nullptr ? path : PMR_EXAMPLE_LIBRARY);
     if (!lib.Loaded()) {

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (release) and runs them pinned to fixed cores, so that the scheduler
-# does not move them between caches mid-run. Each executable runs its benchmarks in randomly
+# Builds the benchmarks (release) and runs them pinned to two cores, so that the scheduler does
+# not move them between caches mid-run. Each executable runs its benchmarks in randomly
 # interleaved repetitions and ends with a table of median times and ratios to the baselines of
 # the same run.
 #
 #   scripts/bench.sh [name ...] [-- benchmark flags ...]
 #
-# name: adb, objio, restore, srstr, comp, ... (default: all). PMR_BENCH_CORES picks the cores (default 6,7:
-# at most two), PMR_BENCH_REPETITIONS the repetitions (default 5).
+# name: adb, objio, restore, srstr, comp, ... (default: all). The cores: PMR_BENCH_CORES, by
+# default the last two (none, unpinned, on a machine of fewer than four: see bench_cores.sh).
+# PMR_BENCH_REPETITIONS sets the repetitions (default 5), PMR_JOBS the build's parallel jobs
+# (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cores=${PMR_BENCH_CORES:-6,7}
+source scripts/bench_cores.sh
 repetitions=${PMR_BENCH_REPETITIONS:-5}
 
 names=()
@@ -24,7 +26,6 @@ cmake --preset bench >/dev/null
 cmake --build build/bench -j "${PMR_JOBS:-4}" --target "${names[@]/%/_bench}" >/dev/null
 
 for name in "${names[@]}"; do
-    echo "=== $name (cores $cores)"
-    taskset -c "$cores" "build/bench/bench/${name}_bench" \
-        --benchmark_repetitions="$repetitions" "$@"
+    echo "=== $name (${cores:+cores $cores}${cores:-not pinned: fewer than four cores})"
+    "${pin[@]}" "build/bench/bench/${name}_bench" --benchmark_repetitions="$repetitions" "$@"
 done

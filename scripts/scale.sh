@@ -6,11 +6,12 @@
 #
 #   scripts/scale.sh [DIRECTORY]
 #
-# DIRECTORY (default /usr/lib) should hold 60,000 files or more. PMR_BENCH_CORES picks the cores
-# (default 6,7), PMR_SCALE_REPETITIONS the repetitions (default 3).
+# DIRECTORY (default /usr/lib) should hold 60,000 files or more. Both run pinned to the cores that
+# scripts/bench.sh uses (PMR_BENCH_CORES, by default the last two); PMR_SCALE_REPETITIONS sets the
+# repetitions (default 3), PMR_JOBS the builds' parallel jobs (default 4).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cores=${PMR_BENCH_CORES:-6,7}
+source scripts/bench_cores.sh
 repetitions=${PMR_SCALE_REPETITIONS:-3}
 directory=${1:-/usr/lib}
 jobs=${PMR_JOBS:-4}
@@ -21,7 +22,7 @@ json=$(mktemp)
 log=$(mktemp)
 out=$(mktemp)
 trap 'rm -f "$json" "$log" "$out"' EXIT
-taskset -c "$cores" build/bench/bench/scale_bench --benchmark_repetitions="$repetitions" \
+"${pin[@]}" build/bench/bench/scale_bench --benchmark_repetitions="$repetitions" \
     --benchmark_enable_random_interleaving=false --benchmark_out="$json" \
     --benchmark_out_format=json >"$log" 2>&1 || { cat "$log"; exit 1; }
 python3 - "$json" <<'EOF'
@@ -46,7 +47,7 @@ EOF
 cmake --preset gcc-release >/dev/null
 cmake --build build/gcc-release -j "$jobs" --target pmr file_catalog >/dev/null
 start=$(date +%s%N)
-taskset -c "$cores" build/gcc-release/examples/file_catalog "$directory" \
+"${pin[@]}" build/gcc-release/examples/file_catalog "$directory" \
     -o build/gcc-release/scale-catalog.adb >"$out"
 ms=$((($(date +%s%N) - start) / 1000000))
 # The files as the example counts them: regular files and links to them.

@@ -6,10 +6,11 @@
 # loader's 8 KiB buffer, links (loops, files inside and outside the tree, a directory) beside
 # directories named build and .git, sparse files of 3 and 5 GiB, files dated ahead of now, names
 # with control characters, a bind mount of a directory below itself, and the project's own tree by
-# default. Then the saved file alone and saved again elsewhere, a catalog that an earlier version of
-# the example saved, a cut one, an adb that is no catalog, files that are no adb, a FIFO, a device,
-# paths that cannot be read and saves that cannot be written. Every run fails on a failed check that
-# the library reports on standard error, and on one that does not end within a minute.
+# default. Then the saved file alone and saved again elsewhere, also through a link, saves that fail
+# past a limit on the size of files, a catalog that an earlier version of the example saved, a cut
+# one, a damaged one, an adb that is no catalog, files that are no adb, a FIFO, a device, paths
+# that cannot be read and saves that cannot be written. Every run fails on a failed check that the
+# library reports on standard error, and on one that does not end within a minute.
 # Usage: check_file_catalog.sh <file_catalog> <library>
 set -euo pipefail
 example=$1
@@ -202,16 +203,42 @@ run big "$big" -o "$work/big.adb" || fail "catalog of a thousand files" "$work/b
 sed -n 4p "$work/big.out" | grep -qx "levels: category, recency" || fail "levels" "$work/big.out"
 grep -qx "(other categories)" "$work/big.out" || fail "no other categories" "$work/big.out"
 expect_every_file big "$big"
-# A catalog saved over itself by a save that fails (here past a limit on the size of files) is
-# left whole: the save writes beside it and puts the new file in its place only once it is whole.
+# Saves that fail past a limit on the size of files, each from a process where the limit's signal
+# is at its default, so that it would end the run unless the example ignores it: each fails like
+# any other, with its reason, and leaves the file it would replace whole and no file beside it.
+# Over the catalog just loaded, to a new file, and through a link, whose target is the file kept.
+mkdir "$work/real"
+cp "$work/small.adb" "$work/real/cat.adb"
+ln -s real/cat.adb "$work/link.adb"
 cp "$work/big.adb" "$work/big.copy"
-status=0
-(trap '' XFSZ && ulimit -f 4 && run over "$work/big.adb" -o "$work/big.adb") || status=$?
-[ "$status" -eq 1 ] || fail "a save past the file size limit: exit status $status" "$work/over.err"
-grep -qxF "file_catalog: cannot save to $work/big.adb: File too large" "$work/over.err" ||
-    fail "a save past the file size limit: not its reason" "$work/over.err"
-cmp -s "$work/big.adb" "$work/big.copy" || fail "a failed save over the catalog it loaded lost it"
-[ -z "$(find "$work" -maxdepth 1 -name 'big.adb.*')" ] || fail "a failed save left its file beside"
+default_xfsz=(perl -e '$SIG{XFSZ} = "DEFAULT"; exec @ARGV or exit 127' --)
+while IFS='|' read -r target kept copy; do
+    status=0
+    (ulimit -f 4 && within=("${default_xfsz[@]}") && run over "$work/big.adb" -o "$target") ||
+        status=$?
+    [ "$status" -eq 1 ] || fail "a save to $target past the file size limit: exit status $status" \
+        "$work/over.err"
+    grep -qxF "file_catalog: cannot write the new file beside $kept: File too large" \
+        "$work/over.err" || fail "a save to $target past the file size limit: not its reason" \
+        "$work/over.err"
+    if [ -n "$copy" ]; then
+        cmp -s "$kept" "$copy" || fail "a failed save to $target did not leave $kept whole"
+    elif [ -e "$kept" ]; then
+        fail "a failed save to $target left the file"
+    fi
+    [ -z "$(find "$work" -name '*.adb.??????')" ] ||
+        fail "a failed save to $target left its file beside"
+done <<CASES
+$work/big.adb|$work/big.adb|$work/big.copy
+$work/new.adb|$work/new.adb|
+$work/link.adb|$work/real/cat.adb|$work/small.adb
+CASES
+# A save through a link that succeeds replaces the link's target and leaves the link a link.
+run linked "$work/ten.adb" -o "$work/link.adb" || fail "a save through a link" "$work/linked.err"
+[ -L "$work/link.adb" ] && [ "$(readlink "$work/link.adb")" = real/cat.adb ] ||
+    fail "a save through a link did not leave the link as it was"
+run target "$work/real/cat.adb" || fail "the target of a link saved to" "$work/target.err"
+diff <(ten_tree) <(sed -n '2,$p' "$work/target.out") || fail "tree of a catalog saved through a link"
 
 # Links are listed under their own path, links to directories are not followed, and entries that
 # cannot be read are named; directories named build or .git below the top are walked.
@@ -313,6 +340,10 @@ expect_every_file default "$project" build .git fuzz/corpus
 # Paths that are no catalog, each with its message and no abort.
 size=$(stat -c %s "$work/ten.adb")
 head -c $((size / 2)) "$work/ten.adb" >"$work/cut.adb"
+# The compressed body begins after the header and the filter record, 16 bytes each: without its
+# first byte it cannot be inflated at all.
+cp "$work/ten.adb" "$work/damaged.adb"
+printf '\0' | dd of="$work/damaged.adb" bs=1 seek=32 conv=notrunc status=none
 # An empty adb as the library saves it: no semantics, so no catalog.
 printf '%b' \
     '\xda\x7f\xa5\x69\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
@@ -335,6 +366,7 @@ while IFS='|' read -r path message; do
         fail "$path: not the message '$message'" "$work/refused.err"
 done <<CASES
 $work/cut.adb|cannot load $work/cut.adb: the file ends too early (212)
+$work/damaged.adb|cannot load $work/damaged.adb: the file is damaged (its compressed body cannot be read) (100)
 $work/empty.adb|$work/empty.adb holds an adb, but no catalog: it has no category and recency semantics
 $work/missing|$work/missing: No such file or directory
 $links/self|$links/self: Too many levels of symbolic links
@@ -344,23 +376,28 @@ $work/fifo|$work/fifo is a FIFO: only a directory or a saved catalog is read
 /dev/null|/dev/null is a character device: only a directory or a saved catalog is read
 CASES
 
-# Saves that cannot be written, each named with the system's reason.
-cases="$work/missing/x.adb|No such file or directory
-$work|Is a directory
-/dev/full|No space left on device
-$work/fifo|No such device or address"
+# Saves that cannot be written, each named with the step that failed and the system's reason.
+cases="$work/missing/x.adb|cannot create a file beside $work/missing/x.adb: No such file or directory
+$work|cannot open $work to write: Is a directory
+/dev/full|cannot write to /dev/full: No space left on device
+$work/fifo|cannot open $work/fifo to write: No such device or address"
+# A file that is there, in a directory where no file can be made.
+if [ -f /proc/version ]; then
+    cases="$cases
+/proc/version|cannot create a file beside /proc/version: No such file or directory"
+fi
 # Root writes into every directory, so only another user sees a read-only one.
 if [ "$(id -u)" -ne 0 ]; then
     mkdir "$work/readonly" && chmod 555 "$work/readonly"
     cases="$cases
-$work/readonly/x.adb|Permission denied"
+$work/readonly/x.adb|cannot create a file beside $work/readonly/x.adb: Permission denied"
 fi
-while IFS='|' read -r target reason; do
+while IFS='|' read -r target message; do
     status=0
     run unsaved "$small" -o "$target" || status=$?
     [ "$status" -eq 1 ] || fail "save to $target: exit status $status, not 1" "$work/unsaved.err"
-    grep -qxF "file_catalog: cannot save to $target: $reason" "$work/unsaved.err" ||
-        fail "save to $target: not the reason '$reason'" "$work/unsaved.err"
+    grep -qxF "file_catalog: $message" "$work/unsaved.err" ||
+        fail "save to $target: not the message '$message'" "$work/unsaved.err"
 done <<<"$cases"
 echo "file_catalog listed every file once, saved and loaded back, and named what it could not" \
     "read or write"
