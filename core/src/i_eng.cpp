@@ -300,6 +300,8 @@ extern "C" PMR_EXPORT void VekFinalize(PEngine* engine) {
     PRestoreAdbImp::AwaitReleasedLoaders();
     engine->Release();
     delete static_cast<PEngineImp*>(engine);
+    // The loaders' threads and the workers have given their last signal; they end now.
+    AwaitEndingOsThreads();
     std::lock_guard<std::mutex> hold(entryLock);
     SetGlobalEngine(nullptr);
     shuttingDown = false;

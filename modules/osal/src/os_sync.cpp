@@ -31,6 +31,37 @@ struct UnloadGuard {
 };
 thread_local UnloadGuard unloadGuard;
 
+// Threads are made joinable and are joined once they have ended: a thread that the process
+// exit, or a leak checker at exit, meets half torn down can take the process with it. A thread
+// whose runnable has returned from Run counts as ending until it lists itself here, its very
+// last act; the next NewThread joins every thread listed, and AwaitEndingOsThreads waits for
+// those still ending and joins them too.
+struct EndedThread {
+    pthread_t thread;
+    EndedThread* next;
+};
+std::mutex endingLock;
+std::condition_variable endingDone;
+int ending = 0;  // threads past Run that have not listed themselves yet
+EndedThread* ended = nullptr;
+
+// Joins the threads listed (or those a wait for the ending ones found).
+void JoinEnded(bool waitForEnding) {
+    EndedThread* list = nullptr;
+    {
+        Hold hold(endingLock);
+        if (waitForEnding) endingDone.wait(hold, [] { return ending == 0; });
+        list = ended;
+        ended = nullptr;
+    }
+    while (list != nullptr) {
+        EndedThread* next = list->next;
+        pthread_join(list->thread, nullptr);
+        delete list;
+        list = next;
+    }
+}
+
 class POsMutexImp final : public POsMutex {
   public:
     int Lock() override {
@@ -132,17 +163,15 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
   public:
     // The control of a new, running thread; null when no thread can be started.
     static POsThreadCtrlImp* Start(POsThread* runnable) {
+        JoinEnded(false);
         auto* control = new (std::nothrow) POsThreadCtrlImp(runnable);
         if (control == nullptr) return nullptr;
-        pthread_attr_t attributes;
+        // Made before the thread, so that it can always list itself at its end.
+        control->listing = new (std::nothrow) EndedThread{};
         pthread_t thread;
-        bool created = pthread_attr_init(&attributes) == 0;
-        if (created) {
-            created = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
-                      pthread_create(&thread, &attributes, ThreadEntry, control) == 0;
-            pthread_attr_destroy(&attributes);
-        }
-        if (!created) {
+        if (control->listing == nullptr ||
+            pthread_create(&thread, nullptr, ThreadEntry, control) != 0) {
+            delete control->listing;
             delete control;
             return nullptr;
         }
@@ -202,21 +231,33 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
         static_cast<void>(unloadGuard.held);  // the first use on a thread constructs it
         currentThread = control;
         POsThread* runnable;
+        EndedThread* listing;
         {
             Hold hold(control->lock);
             control->threadId = gettid();
             control->gate.wait(hold, [control] { return control->suspendCount == 0; });
             runnable = control->GetRunnable();
+            listing = control->listing;
             control->started = true;
             control->gate.notify_all();
         }
         runnable->Run(control);
+        {
+            Guard hold(endingLock);
+            ++ending;
+        }
         runnable->Finish();
+        listing->thread = pthread_self();
+        Guard hold(endingLock);
+        listing->next = ended;
+        ended = listing;
+        if (--ending == 0) endingDone.notify_all();
         return nullptr;
     }
 
     POsThread* const runnable;
-    pid_t threadId = 0;  // the kernel's id of the thread, written before the gate opens
+    EndedThread* listing = nullptr;  // the thread's, once it has passed the gate
+    pid_t threadId = 0;              // the kernel's id of the thread, written before the gate opens
     std::mutex lock;
     std::condition_variable gate;
     int suspendCount = 1;  // made suspended
@@ -244,6 +285,8 @@ POsThreadCtrl* NewOsThread(POsThread* runnable) {
     if (runnable == nullptr) return nullptr;
     return POsThreadCtrlImp::Start(runnable);
 }
+
+void AwaitEndingOsThreads() { JoinEnded(true); }
 
 POsThreadCtrl* CurrentOsThread() {
     PMR_ASSERT(currentThread != nullptr);

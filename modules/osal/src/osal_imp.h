@@ -42,3 +42,9 @@ class PosalImp final : public Posal {
 // An OS layer that is never released: PStr and PVal keep using its primitives after the engine
 // has released the registered one at shut-down. Never null.
 Posal* ProcessOsal();
+
+// Waits until every thread that NewThread started and whose runnable has returned from Run has
+// ended, and joins it: after the last signal of the library's threads to their owners, so that
+// none is still being torn down when the library is unloaded or the process exits. A thread
+// still in Run is not waited for.
+void AwaitEndingOsThreads();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "p_flag.h"
 #include "p_report_counter.h"
 #include "p_result.h"
+#include "p_watchdog.h"
 
 namespace {
 
@@ -249,6 +251,51 @@ TEST_F(OsSyncTest, ReleasingTheControlNeitherStopsNorWaitsForTheThread) {
     EXPECT_FALSE(recorder.finished.Raised());
     proceed.Raise();
     recorder.finished.Wait();
+}
+
+// A thread whose runnable has finished is still taken down afterwards, here slowly by a
+// thread-local object of its; AwaitEndingOsThreads returns only once that is over, and does not
+// wait for a thread still in Run.
+TEST_F(OsSyncTest, AwaitingEndingThreadsWaitsForThoseThatFinishedAndNoOther) {
+    struct SlowToGo {
+        std::atomic<bool>* gone = nullptr;
+        ~SlowToGo() {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (gone != nullptr) *gone = true;
+        }
+    };
+    std::atomic<bool> finishingGone{false}, runningGone{false};
+    const auto slowlyGoing = [](std::atomic<bool>* gone) {
+        return [gone](POsThreadCtrl*) {
+            static thread_local SlowToGo slow;
+            slow.gone = gone;
+        };
+    };
+    Recorder finishing(osal, Recorder::kLeaveControl);
+    finishing.work = slowlyGoing(&finishingGone);
+    Flag proceed;
+    Recorder running(osal, Recorder::kLeaveControl);
+    running.work = [&, going = slowlyGoing(&runningGone)](POsThreadCtrl* control) {
+        going(control);
+        proceed.Wait();
+    };
+    POsThreadCtrl* controls[] = {osal->NewThread(&finishing), osal->NewThread(&running)};
+    for (POsThreadCtrl* control : controls) {
+        ASSERT_NE(control, nullptr);
+        control->Release();
+    }
+    finishing.finished.Wait();
+    running.started.Wait();
+    {
+        Watchdog watchdog("AwaitEndingOsThreads with a thread still in Run");
+        AwaitEndingOsThreads();
+    }
+    EXPECT_TRUE(finishingGone);
+    EXPECT_FALSE(runningGone);
+    proceed.Raise();
+    running.finished.Wait();
+    AwaitEndingOsThreads();
+    EXPECT_TRUE(runningGone);
 }
 
 TEST_F(OsSyncTest, ThreadSuspendsItselfUntilResumed) {
