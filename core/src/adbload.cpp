@@ -79,8 +79,8 @@ int PAdbLoadState::SettleReferences() {
     bool good = true;
     for (int i = 0; i < refs.Count(); ++i) good &= Settle(refs[i].slot, refs[i].kind);
     refs.Free();
-    for (int32_t n = 0; n < nodes.Count(); ++n) {
-        PLinkList& links = nodes[n]->links;
+    for (; settledNodes < nodes.Count(); ++settledNodes) {
+        PLinkList& links = nodes[settledNodes]->links;
         for (int32_t i = 0; i < links.Count(); ++i) {
             good &= Settle(reinterpret_cast<void**>(&links[i].node), kNodeRef);
         }
@@ -281,6 +281,16 @@ int PAdbLoadState::PlaceBindings(PAdbImp* adb) {
         if (adb->bindings[index].owner != nullptr && !adb->IsClaimed(index)) adb->Unbind(index);
     }
     return kOk;
+}
+
+void PAdbLoadState::DetachValuePassNodes() {
+    PMR_ASSERT(refs.Count() == 0 && valuePassNodes >= 0 && settledNodes == nodes.Count());
+    if (valuePassNodes < 0) return;
+    // A node of no adb ends alone: it unlinks nothing, destroys no object its values name and
+    // gives back no name or binding.
+    for (int32_t n = valuePassNodes; n < nodes.Count(); ++n) nodes[n]->adb = nullptr;
+    nodes.count = valuePassNodes;
+    settledNodes = valuePassNodes;
 }
 
 void PAdbLoadState::DestroyAll() {
