@@ -14,6 +14,7 @@
 #include "p_engine.h"
 #include "p_file_words.h"
 #include "p_fuzz_support.h"
+#include "p_peer_writer.h"
 #include "p_rich_graph.h"
 #include "p_test_objects.h"
 #include "srstr.h"
@@ -245,6 +246,19 @@ std::vector<uint8_t> With(std::initializer_list<uint8_t> prefix, const std::vect
     return bytes;
 }
 
+// A store as the loader target's store layout: the choice byte, the file's 16-bit length, the
+// file from position 0, and what the store holds from the first block position on (the target
+// puts zeros between them).
+std::vector<uint8_t> StoreLayout(uint8_t choice, const std::vector<uint8_t>& store) {
+    size_t fileEnd = std::min<size_t>(store.size(), kFirstBlockPosition);
+    while (fileEnd > 0 && store[fileEnd - 1] == 0) --fileEnd;
+    std::vector<uint8_t> layout(store.begin(), store.begin() + fileEnd);
+    if (store.size() > kFirstBlockPosition) {
+        layout.insert(layout.end(), store.begin() + kFirstBlockPosition, store.end());
+    }
+    return With({choice, uint8_t(fileEnd), uint8_t(fileEnd >> 8)}, layout);
+}
+
 // A typed file as the typed target's compressing form: its clear head (header, filter words and
 // parameters) and its body inflated again.
 std::vector<uint8_t> TypedForm(uint8_t choice, const std::vector<uint8_t>& typed) {
@@ -333,17 +347,8 @@ void LoadSeeds() {
         chain->Release();
         if (adb->Save(nullptr, 0) != kOk) std::exit(1);
         engine->ReleaseAdb(adb);
-        size_t fileEnd = std::min<size_t>(store.bytes.size(), kFirstBlockPosition);
-        while (fileEnd > 0 && store.bytes[fileEnd - 1] == 0) --fileEnd;
-        std::vector<uint8_t> layout(store.bytes.begin(), store.bytes.begin() + fileEnd);
-        if (store.bytes.size() > kFirstBlockPosition) {
-            layout.insert(layout.end(), store.bytes.begin() + kFirstBlockPosition,
-                          store.bytes.end());
-        }
-        const uint8_t low = uint8_t(fileEnd);
-        const uint8_t high = uint8_t(fileEnd >> 8);
-        Save("loadadb", "store", With({0xC0, low, high}, layout));
-        Save("loadadb", "store-read-around-blocks", With({0x84, low, high}, layout));
+        Save("loadadb", "store", StoreLayout(0xC0, store.bytes));
+        Save("loadadb", "store-read-around-blocks", StoreLayout(0x84, store.bytes));
     }
     // Saves whose files the load once refused: a binding whose node no root reaches any more
     // (written vacant) and a node that an io-helper value owns.
@@ -377,6 +382,51 @@ void LoadSeeds() {
         Save("loadadb", "helper-owned-node", With({0x05}, helper.bytes));
         Save("restore", "helper-owned-node", With({0x05, 7}, helper.bytes));
         engine->ReleaseAdb(adb);
+    }
+    // A peer's file whose value pass writes every binding's owner: the nodes no root reaches
+    // any more follow their bindings there. As a file, loaded in either mode, and in a store
+    // with a chain.
+    for (const bool inStore : {false, true}) {
+        StoreStream store;
+        PAdb* adb = nullptr;
+        engine->NewAdb(0, inStore ? &store : nullptr, &adb);
+        PNode* gone = adb->CreateNode(PStr("gone"), nullptr);
+        PNode* far = adb->CreateNode(PStr("far"), nullptr);
+        PNode* kept = adb->CreateNode(PStr("kept"), nullptr);
+        adb->SetRootNode(0, gone);
+        adb->SetRootNode(1, kept);
+        adb->Link(gone, far, 0.5f);
+        const char* names[] = {"v", "w", "v"};
+        PNode* owners[] = {gone, far, kept};
+        for (int32_t i = 0; i < 3; ++i) {
+            PVal value;
+            value.SetStream(BytesStream(CountingBytes(50 + 10 * i, static_cast<uint8_t>(i))), 1);
+            owners[i]->SetProperty(PStr(names[i]), value);
+        }
+        if (inStore) {
+            PStream* chain = BytesStream(CountingBytes(200, 9));
+            PVal value;
+            value.SetStream(chain, 0);
+            kept->SetProperty(PStr("chain"), value);
+            chain->Release();
+        }
+        StoreStream first;
+        if (adb->Save(inStore ? nullptr : &first, 0) != kOk) std::exit(1);
+        adb->SetRootNode(0, nullptr);
+        // Its values are read out of the store: the peer's file goes into a copy of it.
+        StoreStream file;
+        if (inStore) file.bytes = store.bytes;
+        if (PeerSave(adb, &file) != kOk) std::exit(1);
+        adb->DeleteNode(gone);
+        adb->DeleteNode(far);
+        engine->ReleaseAdb(adb);
+        if (!inStore) {
+            Save("loadadb", "peer-unreached-owner", With({0x05}, file.bytes));
+            Save("loadadb", "peer-unreached-owner-store", With({0x45}, file.bytes));
+            Save("restore", "peer-unreached-owner", With({0x05, 7}, file.bytes));
+            continue;
+        }
+        Save("loadadb", "peer-unreached-owner-in-store", StoreLayout(0xC5, file.bytes));
     }
     // A peer's file whose writer removed a binding by moving its last one into the freed index:
     // the moved value still names the old index, past the records.

@@ -20,7 +20,8 @@ class PLoadObserver {
     virtual int32_t UserData(const void* data, int32_t length) = 0;
     // When the reading of the adb's root record ends, whether or not it succeeded.
     virtual void AdbLoaded(PAdb* adb) = 0;
-    // When the reading of each node record ends.
+    // When the reading of each node record ends; not for the nodes no root reaches that a
+    // file's value pass may hold, which the load drops.
     virtual void NodeLoaded(PNode* node) = 0;
     // At the end of a load that succeeded (0, or 1004 from the second pass), with its adb.
     virtual void LoadDone(int32_t result, PAdb* adb) = 0;

@@ -80,8 +80,8 @@ int PAdbLoadState::SettleReferences() {
     bool good = true;
     for (int i = 0; i < refs.Count(); ++i) good &= Settle(refs[i].slot, refs[i].kind);
     refs.Free();
-    for (int32_t n = 0; n < nodes.Count(); ++n) {
-        PLinkList& links = nodes[n]->links;
+    for (; settledNodes < nodes.Count(); ++settledNodes) {
+        PLinkList& links = nodes[settledNodes]->links;
         for (int32_t i = 0; i < links.Count(); ++i) {
             good &= Settle(reinterpret_cast<void**>(&links[i].node), kNodeRef);
         }
@@ -291,7 +291,7 @@ int PAdbLoadState::KeepNamedChains(PAdbImp* adb) {
     PAry<int32_t> positions;
     for (int32_t n = 0; n < nodes.Count(); ++n) {
         const PNodeImp* node = nodes[n];
-        for (int32_t i = 0; i < node->properties.Count() && node->adb == adb; ++i) {
+        for (int32_t i = 0; i < node->properties.Count(); ++i) {
             const PVal& value = node->properties[i].value;
             int32_t position = 0;
             value.GetStreamId(position);
@@ -314,6 +314,16 @@ int PAdbLoadState::KeepNamedChains(PAdbImp* adb) {
         return std::binary_search(chains.data, chains.data + chains.Count(), extent.chain);
     });
     return kOk;
+}
+
+void PAdbLoadState::DetachValuePassNodes() {
+    PMR_ASSERT(refs.Count() == 0 && valuePassNodes >= 0 && settledNodes == nodes.Count());
+    if (valuePassNodes < 0) return;
+    // A node of no adb ends alone: it unlinks nothing, destroys no object its values name and
+    // gives back no name or binding.
+    for (int32_t n = valuePassNodes; n < nodes.Count(); ++n) nodes[n]->adb = nullptr;
+    nodes.count = valuePassNodes;
+    settledNodes = valuePassNodes;
 }
 
 void PAdbLoadState::DestroyAll() {

@@ -58,9 +58,9 @@ class PAdbLoadState {
     // object of the kind. Reserve must have made room.
     void Note(void** slot, PRefKind kind) { refs.Append(Ref{slot, kind}); }
 
-    // After the pass: every noted slot, and the far node of every link record of the nodes made,
-    // receives the object of its helper, or null when the helper is of another kind. 0, or 201
-    // when any was.
+    // After a pass: every noted slot, and the far node of every link record of the nodes made
+    // in it, receives the object of its helper, or null when the helper is of another kind. 0,
+    // or 201 when any was.
     int SettleReferences();
     // After a failed pass: every noted slot not yet settled, and every link record's far node,
     // is set to null.
@@ -81,6 +81,15 @@ class PAdbLoadState {
     // value reads another key's bytes, and no binding that a value names can be taken again as
     // vacant. 0, or 100 when memory fails.
     int PlaceBindings(PAdbImp* adb);
+
+    // From the value pass on, the nodes made are ones no root reaches, which a writer queues
+    // there after the bindings they own. The load keeps none of them: nothing would own them.
+    void BeginValuePass() { valuePassNodes = nodes.Count(); }
+    bool InValuePass() const { return valuePassNodes >= 0; }
+    // After the value pass, once its references are settled: forgets the nodes made in it and
+    // takes them out of the adb, so that destroying them (the object file's DestroyMade) gives
+    // back nothing of what they name, which is the adb's or other records'.
+    void DetachValuePassNodes();
 
     // Once the bindings are placed: takes out of adb's fixed-block map every chain that no
     // stored value of a node made for adb names. A file lists every chain its writer's store
@@ -110,6 +119,9 @@ class PAdbLoadState {
     PAry<PAdbImp*> adbs;
     PAry<PNodeImp*> nodes;
     PAry<Ref> refs;
+    // The nodes whose link records are settled; the first node of the value pass, -1 before.
+    int32_t settledNodes = 0;
+    int32_t valuePassNodes = -1;
     // Set by CheckProperties when an io-helper value names a node.
     int32_t valuesOwnNodes = 0;
 };

@@ -21,6 +21,7 @@ namespace {
 constexpr int32_t kAdbType = 1;
 constexpr int32_t kNodeType = 2;
 constexpr int32_t kBindingType = 3;
+constexpr PIoInfo kNodeRecord{1, 0, kNodeType};
 
 // The streams and contexts of one load, from the host's source up to the typed stream.
 struct LoadChain {
@@ -108,19 +109,29 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
     // Nothing binds the values of a file without a value pass.
     if (version >= 3) {
         const int32_t madeInFirstPass = load.context.MadeCount();
+        state.BeginValuePass();
         result = load.context.ReadObjects(&typed, &count, 1);
-        // The value pass holds value bindings only: any other object made there would be
-        // reached by nothing the adb destroys.
+        // The value pass holds value bindings, and nodes that no root reaches (a writer that
+        // writes every binding's owner queues them there), which the load drops: any other
+        // object made there would be reached by nothing the adb destroys.
         for (int32_t i = madeInFirstPass; i < load.context.MadeCount(); ++i) {
-            if (!HasKind(load.context.Made(i), kBindingRecord)) result = kBadMagic;
+            PIoHelper* made = load.context.Made(i);
+            if (!HasKind(made, kBindingRecord) && !HasKind(made, kNodeRef)) result = kBadMagic;
         }
         *tolerated = result == kReaderStop;
         if (result != kOk && !*tolerated) return result;
+        const int settled = state.SettleReferences();
+        if (settled != kOk) {
+            *tolerated = false;
+            return settled;
+        }
+        state.DetachValuePassNodes();
+        load.context.DestroyMade(kNodeRecord, madeInFirstPass);
     }
-    int settled = state.PlaceBindings(adb);
-    if (settled == kOk) settled = state.KeepNamedChains(adb);
-    if (settled != kOk) *tolerated = false;
-    return settled != kOk ? settled : result;
+    int placed = state.PlaceBindings(adb);
+    if (placed == kOk) placed = state.KeepNamedChains(adb);
+    if (placed != kOk) *tolerated = false;
+    return placed != kOk ? placed : result;
 }
 
 }  // namespace
@@ -191,7 +202,7 @@ int PEngineImp::LoadAdb(int32_t, PStream* source, int mode, PLoadObserver* obser
             loaded = nullptr;
             state.DropReferences();
             // A semantics instance belongs to its template until an adb takes it.
-            load.context.DestroyMade(kKindSemantics);
+            load.context.DestroyMade(PIoInfo{kKindSemantics, -1, -1});
         }
         if (load.decoder != nullptr) load.decoder->Release();
     }

@@ -948,7 +948,11 @@ int32_t PNodeImp::Read(PAdb* owner, PObjStream* stream) {
                                      : adb->ResolveTypedRef(ref.id, slot, kNodeRef);
     }
     if (result == kOk) result = stream->ReadInt(&positionalCount);
-    if (PLoadObserver* observer = typed->GetObserver(); observer != nullptr) {
+    // A node of the value pass is none of the loaded adb's (the load drops it): the observer
+    // would hold a node that ends with the load.
+    const bool dropped =
+        adb != nullptr && adb->loadState != nullptr && adb->loadState->InValuePass();
+    if (PLoadObserver* observer = typed->GetObserver(); observer != nullptr && !dropped) {
         observer->NodeLoaded(this);
     }
     return result;

@@ -157,10 +157,16 @@ int32_t PLspvIo::Read(PAdb* adb, PObjStream* stream) {
     int32_t storeMode = 0;
     typed->GetMode(&storeMode);
 
-    // Only a node read before this record may own a value: a record still to come would be
-    // patched into a location that does not outlive this call.
+    int32_t ownerId = 0;
+    int32_t r = context->ReadRefId(&ownerId);
+    if (r != kOk) return r;
+    // A writer that writes every binding's owner queues a node that no root reaches into this
+    // pass, after the binding. The load keeps no such node, since nothing would own it, nor
+    // waits for its record: the binding is vacant and the bytes are skipped.
+    const bool unreached = context->NamesContinuingPass(ownerId);
+    // Any other owner is a node read before: a location filled later would not outlive the call.
     void* ownerHelper = nullptr;
-    int32_t r = context->ReadRef(&ownerHelper, 1, 1);
+    if (!unreached) r = context->ResolveRef(ownerId, &ownerHelper, 1, 1);
     if (r != kOk) return r;
     PIoHelper* helper = static_cast<PIoHelper*>(ownerHelper);
     if (helper != nullptr && !IsNodeHelper(helper)) return kBadMagic;
@@ -176,7 +182,7 @@ int32_t PLspvIo::Read(PAdb* adb, PObjStream* stream) {
     if (r != kOk) return r;
     if (size < 0) return kAbsent;
     // A vacant binding has no owner and no bytes, and no value to offer.
-    if (info.owner == nullptr) {
+    if (info.owner == nullptr && !unreached) {
         if (size != 0) return kBadMagic;
         return imp->AddBinding(info, nullptr) >= 0 ? kOk : kAbsent;
     }
@@ -185,24 +191,27 @@ int32_t PLspvIo::Read(PAdb* adb, PObjStream* stream) {
     PStream* value = nullptr;
     if (storeMode == 1) {
         PStream* store = lower->GetUnderlying();
-        value = PStoreWindow::Make(store, &imp->fixedBlocks, store->Tell(), size);
-        if (value == nullptr) return kAbsent;
+        if (!unreached) {
+            value = PStoreWindow::Make(store, &imp->fixedBlocks, store->Tell(), size);
+            if (value == nullptr) return kAbsent;
+        }
         r = size > 0 ? stream->Seek(size, 2) : kOk;
-        // The window must lie within the file the store now holds.
+        // The value must lie within the file the store now holds.
         PStreamInfo storeInfo{};
         if (r == kOk) r = store->GetInfo(&storeInfo);
         if (r == kOk && store->Tell() > storeInfo.size) r = kEndOfData;
         if (r != kOk) {
-            value->Release();
+            if (value != nullptr) value->Release();
             return r;
         }
     } else {
         // Nothing is allocated or handed out for bytes the stream tells it does not hold.
         if (MayHold(stream, size) == 0) return kEndOfData;
-        r = PlaceValue(typed->GetObserver(), info, typed, size, &value);
+        r = unreached ? CopyStream(nullptr, lower, size)
+                      : PlaceValue(typed->GetObserver(), info, typed, size, &value);
         if (r != kOk) return r;
     }
-    if (imp->AddBinding(info, value) < 0) {
+    if (imp->AddBinding(unreached ? PLspvInfo() : info, value) < 0) {
         if (value != nullptr) value->Release();
         return kAbsent;
     }

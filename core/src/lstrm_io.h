@@ -45,10 +45,12 @@ class PLspvIo final : public PIoHelper {
     // the first failure.
     int32_t Write(PAdb* adb, PObjStream* w) override;
     // Reads the record body and appends a binding for it; every record with an owner, one of
-    // no bytes too, is offered to the load observer. The owner must name a node already read
-    // (201 otherwise); a negative size, an observer answer outside 1000 to 1003 and a copy or
-    // skip that fails stop the record (100 or the stream's error) with nothing bound; 1003
-    // makes the observer's ReadValue answer the result.
+    // no bytes too, is offered to the load observer. The owner must name a node of the passes
+    // before (201 otherwise), or a record of this pass: a node no root reaches, which the load
+    // drops, so the binding is appended vacant and its bytes skipped. A negative size, an
+    // observer answer outside 1000 to 1003 and a copy or skip that fails stop the record (100 or
+    // the stream's error) with nothing bound; 1003 makes the observer's ReadValue answer the
+    // result.
     int32_t Read(PAdb* adb, PObjStream* r) override;
     // Adds nothing; 0.
     int32_t GetReferences(PAry<PIoHelper*>* out) override;

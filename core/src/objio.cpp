@@ -52,12 +52,15 @@ PObjectIO::~PObjectIO() {
     ReleaseQueued();
 }
 
-void PObjectIO::DestroyMade(int32_t kind) {
-    for (int32_t i = 0; i < made.Count(); ++i) {
+void PObjectIO::DestroyMade(const PIoInfo& record, int32_t first) {
+    for (int32_t i = first; i < made.Count(); ++i) {
         if (made[i] == nullptr) continue;
         PIoInfo info{};
         made[i]->Describe(&info);
-        if (info.kind != kind) continue;
+        if (info.kind != record.kind || (record.subkind >= 0 && info.subkind != record.subkind) ||
+            (record.type >= 0 && info.type != record.type)) {
+            continue;
+        }
         made[i]->DestroyObject();
         made[i] = nullptr;
     }
@@ -240,6 +243,8 @@ int PObjectIO::ReadRecordHeader(PIoInfo* info) {
 int PObjectIO::ReadObjects(PObjStream* in, int* count, int continueIds) {
     stream = in;
     if (!continueIds) nextId = 0;
+    passStart = nextId;
+    continuing = continueIds;
     badReference = 0;
     int result = stream->ReadLong(&firstId);
     if (result != kOk) return result;
@@ -338,4 +343,9 @@ int PObjectIO::ResolveRef(int32_t id, void** location, int wantHelper, int readO
     }
     if (!backpatch.Add(static_cast<int>(index), wantHelper, location)) return kAbsent;
     return kOk;
+}
+
+bool PObjectIO::NamesContinuingPass(int32_t id) const {
+    const int64_t index = int64_t{id} - firstId;
+    return continuing != 0 && id != 0 && index >= passStart && index < kMaxRecords;
 }

@@ -101,10 +101,11 @@ class PObjectIO {
     // it ends. Null where DestroyMade took one.
     int32_t MadeCount() const { return made.Count(); }
     PIoHelper* Made(int32_t i) const { return made[i]; }
-    // Destroys the object of every helper made for a record of the kind (DestroyObject), which
-    // ends the helper as well, and forgets the helper: for a load that failed, once nothing
-    // may reach those objects. No pass may follow.
-    void DestroyMade(int32_t kind);
+    // Destroys the object of every helper made, from the first'th on, for a record of that
+    // identity (a subkind or type of -1 stands for any) with DestroyObject, which ends the
+    // helper as well, and forgets the helper: once nothing may reach those objects, for a load
+    // that failed or that drops them. No pass may follow.
+    void DestroyMade(const PIoInfo& record, int32_t first = 0);
 
     // From now on the first record of the first read pass must be an adb root record {1, 0, 1}
     // and no other record may be one; a file that breaks this fails its pass with 201 before
@@ -123,6 +124,9 @@ class PObjectIO {
     // into its location as ReadRef would (201, 100 or 0).
     int ReadRefId(int32_t* id);
     int ResolveRef(int32_t id, void** location, int wantHelper, int readOnly = 0);
+    // During a continuing read pass: whether the id names a record of that pass, read or still
+    // to come, rather than one of the passes before. False during a first pass.
+    bool NamesContinuingPass(int32_t id) const;
 
   private:
     int WriteMarker();
@@ -159,6 +163,10 @@ class PObjectIO {
 
     int32_t firstId = 0;
     int32_t nextId = 0;
+    // Reading: the records read before the pass under way, which is a continuing one when it
+    // follows others.
+    int32_t passStart = 0;
+    int32_t continuing = 0;
     WriteQueue queue;
     PObjStream* stream = nullptr;
     PBackpatch backpatch;

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "p_probe_stream.h"
 #include "p_replaced_new.h"
@@ -188,12 +191,128 @@ TEST_F(DamageTest, CountsThatNoBytesBackCostNoMemoryThroughAStreamOfUnknownSize)
     }
 }
 
-// A node record in the value pass would belong to nothing the adb destroys.
-TEST_F(DamageTest, ANodeRecordInTheValuePassIsRefused) {
-    FileWords f;
-    f.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {});
-    f.End().Int(1).Record(1, 0, 2).Int(0).Text("n").Int(0).Int(0).Int(0).Int(0).End();
-    EXPECT_EQ(ExpectCleanOutcome(f.bytes, 0), kBadMagic);
+// A writer whose value pass writes every binding's owner by reference numbers there an owner
+// that no root reaches, and writes its record after the binding, with what it reaches. The load
+// drops such nodes, skipping their values' bytes, in either mode, and destroys nothing they name.
+// It keeps no reference into that pass, so what record an owner there names is of no matter.
+TEST_F(DamageTest, TheValuePassMayHoldNodesNoRootReaches) {
+    // A binding record of position 0, holding the one byte, or no bytes when it is 0.
+    auto binding = [](FileWords& f, int32_t owner, char byte, int32_t size = 1) {
+        f.Record(1, 0, 3).Int(owner).Int(0).Int(0).Int(byte != 0 ? size : 0);
+        if (byte != 0) f.Raw({static_cast<uint8_t>(byte)});
+    };
+    // A node record with links as {far id, flags} and positional values as {kind, word}.
+    using Pairs = std::vector<std::pair<int32_t, int32_t>>;
+    auto node = [](FileWords& f, const char* name, const Pairs& links, const Pairs& values) {
+        f.Record(1, 0, 2).Int(0).Text(name).Int(0).Int(static_cast<int32_t>(links.size()));
+        for (const auto& [far, flags] : links) f.Int(far).Int(flags).Float(1.0f);
+        f.Int(static_cast<int32_t>(values.size()));
+        for (size_t i = 0; i < values.size(); ++i) {
+            f.Int(static_cast<int32_t>(i)).Int(values[i].first).Int(values[i].second);
+        }
+        f.Int(static_cast<int32_t>(values.size()));
+    };
+    constexpr int32_t kBound = 10;
+    const Pairs ownValue = {{kBound, 1}};
+    struct Case {
+        const char* what;
+        std::function<void(FileWords&)> valuePass;  // records 3 on
+        int expected;
+        int inStore = -1;  // the result of a load in mode 1, where it differs
+    };
+    const Case cases[] = {
+        {"the owner after its binding",
+         [&](FileWords& f) {
+             binding(f, 2, 'a');
+             binding(f, 5, 'g');
+             node(f, "gone", {}, ownValue);
+         },
+         kOk},
+        {"the owner before its binding",
+         [&](FileWords& f) {
+             node(f, "gone", {}, ownValue);
+             binding(f, 2, 'a');
+             binding(f, 3, 'g');
+         },
+         kOk},
+        {"a node nothing names",
+         [&](FileWords& f) {
+             binding(f, 2, 'a');
+             node(f, "n", {}, {});
+         },
+         kOk},
+        // Deleting the far node as a node of the adb would destroy the root node its io-helper
+        // value names.
+        {"owners that link and name the root node",
+         [&](FileWords& f) {
+             binding(f, 2, 'a');
+             binding(f, 5, 'g');
+             node(f, "gone", {{6, kLinkOutgoing}}, {{kBound, 1}, {8, 2}});
+             node(f, "far", {{5, kLinkIncoming}}, {{11, 2}});
+         },
+         kOk},
+        {"an owner's value running past the file",
+         [&](FileWords& f) {
+             binding(f, 2, 'a');
+             binding(f, 5, 'g', 0x7FFFFFF0);
+             node(f, "gone", {}, ownValue);
+         },
+         kEndOfData, kAbsent},  // the store cannot seek there
+        {"an owner that is a binding's record",
+         [&](FileWords& f) {
+             binding(f, 2, 'a');
+             binding(f, 3, 'g');
+         },
+         kOk},
+        {"an owner whose record never comes",
+         [&](FileWords& f) {
+             binding(f, 2, 'a');
+             binding(f, 9, 'g');
+         },
+         kOk},
+        {"an owner before the first record",
+         [&](FileWords& f) {
+             binding(f, 2, 'a');
+             binding(f, -5, 'g');
+         },
+         kBadMagic},
+    };
+    for (const Case& c : cases) {
+        for (const int mode : {0, 1}) {
+            SCOPED_TRACE(::testing::Message() << c.what << ", mode " << mode);
+            FileWords f;
+            f.Header(6, 0).Int(0).Int(0).Int(1).Root(6, {2});
+            node(f, "kept", {}, {{kBound, 0}});
+            f.End().Int(1);
+            c.valuePass(f);
+            f.End();
+            const EngineCensus before = EngineCensus::Of(engine);
+            StoreStream source;
+            PAdb* adb = nullptr;
+            const int expected = mode == 1 && c.inStore >= 0 ? c.inStore : c.expected;
+            ASSERT_EQ(LoadBytes(engine, &source, f.bytes, mode, &adb), expected);
+            if (adb != nullptr) {
+                const auto* imp = static_cast<PAdbImp*>(adb);
+                PNode* kept = adb->GetRootNode(0);
+                for (int32_t i = 0; i < imp->bindings.Count(); ++i) {
+                    EXPECT_TRUE(imp->bindings[i].owner == nullptr ||
+                                imp->bindings[i].owner == kept);
+                }
+                PVal out;
+                ASSERT_EQ(kept->GetPropertyAt(0, &out), kOk);
+                PStream* value = nullptr;
+                out.GetStream(value);
+                ASSERT_NE(value, nullptr);
+                char byte = 0;
+                int32_t got = 0;
+                EXPECT_EQ(value->Read(&byte, 1, &got), kOk);
+                EXPECT_EQ(byte, 'a');
+                value->Release();
+                ExpectSavesAndReloadsCleanly(engine, adb, mode);
+            }
+            EXPECT_EQ(EngineCensus::Of(engine), before);
+        }
+    }
 }
 
 // A semantics record that no reference names, in either pass, would make an instance that

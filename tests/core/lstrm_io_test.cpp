@@ -22,6 +22,7 @@
 #include "p_engine.h"
 #include "p_file_words.h"
 #include "p_load.h"
+#include "p_peer_writer.h"
 #include "p_probe_stream.h"
 #include "p_report_counter.h"
 #include "p_store_stream.h"
@@ -201,7 +202,7 @@ class ChoosingObserver final : public PLoadObserver {
   public:
     int32_t UserData(const void*, int32_t) override { return kOk; }
     void AdbLoaded(PAdb*) override {}
-    void NodeLoaded(PNode*) override {}
+    void NodeLoaded(PNode* node) override { nodesLoaded.push_back(node); }
     void LoadDone(int32_t result, PAdb* adb) override {
         ++done;
         doneResult = result;
@@ -224,6 +225,7 @@ class ChoosingObserver final : public PLoadObserver {
     }
 
     std::vector<int32_t> choices;
+    std::vector<PNode*> nodesLoaded;
     std::vector<std::string> asked;
     std::vector<int32_t> windowSizes;
     std::vector<Bytes> handed;
@@ -832,8 +834,6 @@ TEST_F(ValueTest, ABindingRecordThatCannotBeReadFailsWithNothingBound) {
     const size_t owner = pass1 + 4 + 16;
     const size_t size = owner + 4 + 4 + 2 + 1;
 
-    const size_t secondOwner = size + 4 + 20 + 16;
-
     struct Case {
         const char* what;
         size_t at;
@@ -847,8 +847,6 @@ TEST_F(ValueTest, ABindingRecordThatCannotBeReadFailsWithNothingBound) {
     const Case cases[] = {
         {"a negative size", size, -1, {kValueToMemory}, 0, kAbsent, 0},
         {"an answer outside the four", size, 20, {7}, 0, kAbsent, 0},
-        {"an owner still to come", owner, 4, {kValueToMemory}, 0, kBadMagic, 0},
-        {"an owner that is no node", secondOwner, 3, {kValueToMemory}, 0, kBadMagic, 1},
         {"a copy that ends inside the value", size, 20, {kValueToMemory}, size + 14, kEndOfData, 0},
         {"a skip that ends inside the value", size, 20, {kValueSkip}, size + 14, kEndOfData, 0},
         {"a copy that ends, unsized", size, 20, {kValueToMemory}, size + 14, kEndOfData, 0, false},
@@ -995,7 +993,7 @@ class ValueTripTest : public ::testing::Test {
         return adb;
     }
     // A temporary file holding what the store holds, as a host would copy a saved store.
-    static PStream* CopyOf(PTmpStream* store) {
+    static PStream* CopyOf(PStream* store) {
         PStreamInfo info{};
         store->GetInfo(&info);
         PTmpStream* copy = new PTmpStream();
@@ -1448,6 +1446,101 @@ TEST_F(ValueTripTest, ABindingWhoseNodeTheSaveDoesNotReachIsWrittenVacant) {
         ASSERT_NE(saveAndLoad(&reached), nullptr);
         EXPECT_EQ(reached, nullptr);
     }
+}
+
+// A writer whose value pass writes every binding's owner by reference numbers there the owners
+// that no root reaches, and writes their records after the bindings, with what they reach. Such a
+// file, saved into the writer's store, loads in either mode with every reached node and value and
+// without those nodes: their values' bytes are skipped, no binding names them and no observer
+// hears of them. Saved again by this library, it loads back the same. A reader's stop ends the
+// load as for any file.
+TEST_F(ValueTripTest, AValuePassHoldingNodesNoRootReachesLoadsWithoutThem) {
+    PTmpStream* store = new PTmpStream();
+    PAdb* writer = NewAdb(store);
+    PNode* gone = writer->CreateNode("gone", nullptr);
+    PNode* far = writer->CreateNode("far", nullptr);
+    PNode* kept = writer->CreateNode("kept", nullptr);
+    writer->SetRootNode(0, gone);
+    writer->SetRootNode(1, kept);
+    ASSERT_EQ(writer->Link(gone, far, 0.5f), kOk);
+    const Bytes keptValue = Pattern(900, 52);
+    const Bytes keptAt0 = Pattern(40, 53);
+    const Bytes keptChain = Pattern(600, 54);
+    SetOwned(gone, "v", Pattern(300, 50));
+    SetOwned(far, "v", Pattern(70, 51));
+    SetOwned(kept, "v", keptValue);
+    PVal at;
+    at.SetStream(MemOf(keptAt0), 1);
+    ASSERT_EQ(kept->SetPropertyAt(0, at), kOk);
+    const int32_t keptChainStart = SetStored(kept, "chain", keptChain);
+    SetStored(far, "chain", Pattern(500, 55));
+    // The first save binds every value, gone's first and far's last; then gone is unrooted and
+    // the peer saves into the store. Its values are read out of the store, so the file goes
+    // into a copy of it.
+    ASSERT_EQ(writer->Save(nullptr, 0), kOk);
+    ASSERT_EQ(writer->SetRootNode(0, nullptr), kOk);
+    std::unique_ptr<PStream, void (*)(PStream*)> peer(CopyOf(store),
+                                                      [](PStream* s) { s->Release(); });
+    ASSERT_EQ(PeerSave(writer, peer.get()), kOk);
+
+    // What the writer holds that a root reaches; the values are handed out, so this comes last.
+    auto expectKept = [&](PAdb* adb, int mode) {
+        EXPECT_EQ(adb->GetRootNode(0), nullptr);
+        PNode* node = adb->GetRootNode(1);
+        ASSERT_NE(node, nullptr);
+        PStr name;
+        node->GetName(&name);
+        EXPECT_STREQ(name.Text(), "kept");
+        EXPECT_EQ(static_cast<PNodeImp*>(node)->links.Count(), 0);
+        const auto* imp = static_cast<PAdbImp*>(adb);
+        for (int32_t i = 0; i < imp->bindings.Count(); ++i) {
+            EXPECT_TRUE(imp->bindings[i].owner == nullptr || imp->bindings[i].owner == node) << i;
+        }
+        EXPECT_EQ(Take(node, "v"), keptValue);
+        EXPECT_EQ(TakeAt(node, 0), keptAt0);
+        PValKind kind = PValKind::Empty;
+        const Bytes chain = Take(node, "chain", &kind);
+        if (mode == 1) {
+            EXPECT_EQ(chain, keptChain);
+        } else {
+            EXPECT_EQ(kind, PValKind::StoredStream);  // no store to read it from
+        }
+    };
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode == 0 ? "mode 0" : "mode 1");
+        PStream* source = CopyOf(peer.get());
+        ChoosingObserver observer;
+        observer.choices = {kValueToMemory};
+        PAdb* loaded = Load(source, mode, &observer);
+        if (mode == 0) source->Release();
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(observer.nodesLoaded, std::vector<PNode*>{loaded->GetRootNode(1)});
+        // The dropped node's chain goes with it.
+        const PFixedBlocks& map = static_cast<PAdbImp*>(loaded)->fixedBlocks;
+        ASSERT_EQ(map.GetCount(), 1);
+        EXPECT_EQ(map.GetEntry(0).start, keptChainStart);
+        EXPECT_EQ(observer.asked.size(), mode == 0 ? 2u : 0u);
+
+        // Into its store after a mode 1 load, else into a file.
+        StoreStream again;
+        ASSERT_EQ(loaded->Save(mode == 1 ? nullptr : &again, 0), kOk);
+        ChoosingObserver memory;
+        memory.choices = {kValueToMemory};
+        PStream* copy = mode == 1 ? CopyOf(source) : nullptr;
+        PAdb* reloaded = Load(mode == 1 ? copy : &again, mode, &memory);
+        ASSERT_NE(reloaded, nullptr);
+        expectKept(loaded, mode);
+        expectKept(reloaded, mode);
+    }
+    ChoosingObserver stopper;
+    stopper.choices = {kValueToReader};
+    stopper.readAnswer = kReaderStop;
+    PStream* source = CopyOf(peer.get());
+    EXPECT_NE(Load(source, 0, &stopper, kReaderStop), nullptr);
+    source->Release();
+    EXPECT_EQ(stopper.asked.size(), 1u);
+    writer->DeleteNode(gone);
+    writer->DeleteNode(far);
 }
 
 // A binding its value let go is taken by the next new one: replacing a value and saving, again

@@ -33,7 +33,9 @@ int PSemanticsState::Attach(PAdb* target, const char* const* names, int nameCoun
 
 PNode* PSemanticsState::Root(PAdb* in, int i) const {
     const int64_t slot = int64_t{rootBase} + i;
-    if (in == nullptr || slot < 0 || slot > INT32_MAX) return nullptr;
+    // A slot past the table is no caller's fault: a loaded instance may name roots its writer
+    // never placed.
+    if (in == nullptr || slot < 0 || slot >= RootSlotCount(in)) return nullptr;
     return in->GetRootNode(static_cast<int32_t>(slot));
 }
 
@@ -52,9 +54,9 @@ int PSemanticsState::ReadRecord(PAdb* owner, PObjStream* r, int rootCount) {
     setting = static_cast<int32_t>(word);
     result = r->ReadInt(&rootBase);
     if (result != kOk) return result;
-    // The adb's own record, read before this one, restored the root table; the module finds its
-    // roots there by rootBase and index. Only the roots it names count: a monitor may have
-    // refused the reservation's empty slots, and a conforming file then lacks them.
-    const int64_t end = int64_t{rootBase} + rootCount;
-    return owner != nullptr && rootBase >= 0 && end <= RootSlotCount(owner) ? kOk : kBadMagic;
+    // The module finds its roots in the root table by rootBase and index, and finds none where
+    // the table ends: a writer whose monitor refused the placements leaves them out. Only roots
+    // that no slot index can name are refused.
+    const int64_t last = int64_t{rootBase} + rootCount - 1;
+    return owner != nullptr && rootBase >= 0 && last <= INT32_MAX ? kOk : kBadMagic;
 }

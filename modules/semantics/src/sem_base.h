@@ -34,8 +34,9 @@ struct PSemanticsState {
     // when the slot is empty and when no slot has that index.
     PNode* Root(int i) const { return Root(adb, i); }
     PNode* Root(PAdb* in, int i) const;
-    // The record body: setting as a ULong, then rootBase as an Int. A record read for owner
-    // whose first rootCount roots are not slots of owner's root table answers 201.
+    // The record body: setting as a ULong, then rootBase as an Int. A record read whose first
+    // rootCount roots cannot all be slot indexes (a negative base, or one they run past the
+    // largest int from) answers 201.
     int WriteRecord(PObjStream* w) const;
     int ReadRecord(PAdb* owner, PObjStream* r, int rootCount);
 };

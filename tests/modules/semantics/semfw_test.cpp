@@ -142,11 +142,10 @@ TEST_F(SemanticsTest, StoredRecordRoundTripsAndFailsWhenCut) {
     }
 }
 
-// A load refuses (201) a semantics record whose roots are not all slots of the file's root
-// table, so that nothing a loaded instance does reaches outside it. Its roots are the ones it
-// names, not the empty slot that ends its reservation: a monitor may refuse that slot, and the
-// file then lacks it.
-TEST_F(SemanticsTest, ALoadRefusesARecordWhoseRootsLieOutsideTheRootTable) {
+// A semantics record loads whatever part of the root table its roots lie in: a writer whose
+// monitor refused the placements leaves them out, and the module then finds no root there. Only
+// roots that no slot index can name are refused (201).
+TEST_F(SemanticsTest, ALoadRefusesOnlyARecordWhoseRootsNoSlotCanHold) {
     auto* cat = Attach(NewCategory());
     Attach(NewRecency());
     PNode* item = Track(adb->CreateNode(PStr("item"), nullptr));
@@ -154,7 +153,9 @@ TEST_F(SemanticsTest, ALoadRefusesARecordWhoseRootsLieOutsideTheRootTable) {
     ASSERT_EQ(cat->AddNode(item, &role), kOk);
     StoreStream saved;
     ASSERT_EQ(adb->Save(&saved, 0), kOk);
-    // Loads the file with the record of the module's rootBase changed to base; the result.
+    // Loads the file with the record of the module's rootBase changed to base; the result. A
+    // loaded category instance lists without a report, whatever its slots hold; the recency
+    // module reports a missing root by design, so it lists only where its root stands.
     auto load = [&](const std::vector<uint8_t>& file, int32_t subkind, int32_t base) {
         StoreStream patched;
         patched.bytes = file;
@@ -175,11 +176,11 @@ TEST_F(SemanticsTest, ALoadRefusesARecordWhoseRootsLieOutsideTheRootTable) {
                 if (info.subkind == 1) {
                     static_cast<PCatSemantics*>(modules[i])->ListItems(&nodes);
                     static_cast<PCatSemantics*>(modules[i])->ListCategories(&nodes);
-                } else {
+                } else if (subkind != 2 || base == 4) {
                     static_cast<PRecencySemantics*>(modules[i])->ListClassMembers(0, &nodes);
                 }
             }
-            EXPECT_EQ(reports.Count(), 0);
+            EXPECT_EQ(reports.Count(), 0) << reports.LastText();
             engine->ReleaseAdb(loaded);
         }
         return result;
@@ -190,14 +191,18 @@ TEST_F(SemanticsTest, ALoadRefusesARecordWhoseRootsLieOutsideTheRootTable) {
         int32_t base;
         int32_t result;
     };
-    // The category module's roots stand in slots 0 to 3, the recency module's in 4 to 6.
+    // The category module's roots stand in slots 0 to 3, the recency module's in 4 to 6, and
+    // the table has 7 slots.
     const Case cases[] = {
         {"as saved", 1, 0, kOk},
-        {"category roots ending at the table's end", 1, 4, kOk},
-        {"category roots past the table's end", 1, 5, kBadMagic},
-        {"recency roots ending at the table's end", 2, 5, kOk},
-        {"recency roots past the table's end", 2, 6, kBadMagic},
+        {"category roots running past the table's end", 1, 5, kOk},
+        {"category roots wholly past the table's end", 1, 7, kOk},
+        {"recency roots past the table's end", 2, 7, kOk},
+        {"category roots ending at the largest slot", 1, INT32_MAX - 2, kOk},
+        {"recency roots ending at the largest slot", 2, INT32_MAX - 1, kOk},
         {"a negative base", 1, -1, kBadMagic},
+        {"the smallest base", 2, INT32_MIN, kBadMagic},
+        {"category roots past the largest slot", 1, INT32_MAX - 1, kBadMagic},
         {"the largest base", 2, INT32_MAX, kBadMagic},
     };
     for (const Case& c : cases) EXPECT_EQ(load(saved.bytes, c.subkind, c.base), c.result) << c.what;
@@ -220,6 +225,35 @@ TEST_F(SemanticsTest, ALoadRefusesARecordWhoseRootsLieOutsideTheRootTable) {
     ASSERT_EQ(refusing->Save(&shortTable, 0), kOk);
     EXPECT_EQ(load(shortTable.bytes, 1, 0), kOk);
     engine->ReleaseAdb(refusing);
+}
+
+// A writer that lists a category instance whose every root placement its monitor refused writes
+// a root table without them; the file loads, and the instance finds no roots.
+TEST_F(SemanticsTest, AnInstanceWhoseRootsTheWriterNeverPlacedLoads) {
+    FileWords f;
+    f.Header(6, 0).Int(0).Int(0).Int(1);
+    // The adb's record: 4 reserved slots, an empty root table, the instance as its semantics.
+    f.Record(1, 0, 1).Int(0).Int(4).Ids({}).Ids({}).EmptyNames().Int(0).Ids({2});
+    f.Int(0).Int(0).Int(0).Int(0);
+    f.Record(kKindSemantics, 1, 1).Int(0).Int(0).End().Int(1).End();
+    StoreStream file;
+    file.bytes = f.bytes;
+    PAdb* loaded = nullptr;
+    ASSERT_EQ(engine->LoadAdb(0, &file, 0, nullptr, &loaded), kOk);
+    ReportCounter reports;
+    PAry<PSemanticsModule*> modules;
+    loaded->GetSemantics(&modules);
+    ASSERT_EQ(modules.Count(), 1);
+    auto* category = static_cast<PCatSemantics*>(modules[0]);
+    PAry<PNode*> nodes;
+    EXPECT_EQ(category->ListItems(&nodes), kAbsent);
+    PNode* node = loaded->CreateNode(PStr("n"), nullptr);
+    int32_t role = kCatRoleItem;
+    EXPECT_EQ(category->AddNode(node, &role), kAbsent);
+    EXPECT_EQ(category->Classify(node), kCatRoleNone);
+    EXPECT_EQ(reports.Count(), 0) << reports.LastText();
+    loaded->DeleteNode(node);
+    engine->ReleaseAdb(loaded);
 }
 
 // A root base at the top of the ints names no root past it: finding one does not overflow.
