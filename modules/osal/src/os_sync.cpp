@@ -40,19 +40,28 @@ struct EndedThread {
     pthread_t thread;
     EndedThread* next;
 };
-std::mutex endingLock;
-std::condition_variable endingDone;
-int ending = 0;  // threads past Run that have not listed themselves yet
-EndedThread* ended = nullptr;
+struct Endings {
+    std::mutex lock;
+    std::condition_variable done;
+    int ending = 0;  // threads past Run that have not listed themselves yet
+    EndedThread* ended = nullptr;
+};
+// Never destroyed: a thread may still end while the process exits.
+Endings& ThreadEndings() {
+    alignas(Endings) static unsigned char room[sizeof(Endings)];
+    static Endings* const endings = new (room) Endings;
+    return *endings;
+}
 
 // Joins the threads listed (or those a wait for the ending ones found).
 void JoinEnded(bool waitForEnding) {
+    Endings& endings = ThreadEndings();
     EndedThread* list = nullptr;
     {
-        Hold hold(endingLock);
-        if (waitForEnding) endingDone.wait(hold, [] { return ending == 0; });
-        list = ended;
-        ended = nullptr;
+        Hold hold(endings.lock);
+        if (waitForEnding) endings.done.wait(hold, [&endings] { return endings.ending == 0; });
+        list = endings.ended;
+        endings.ended = nullptr;
     }
     while (list != nullptr) {
         EndedThread* next = list->next;
@@ -242,16 +251,17 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
             control->gate.notify_all();
         }
         runnable->Run(control);
+        Endings& endings = ThreadEndings();
         {
-            Guard hold(endingLock);
-            ++ending;
+            Guard hold(endings.lock);
+            ++endings.ending;
         }
         runnable->Finish();
         listing->thread = pthread_self();
-        Guard hold(endingLock);
-        listing->next = ended;
-        ended = listing;
-        if (--ending == 0) endingDone.notify_all();
+        Guard hold(endings.lock);
+        listing->next = endings.ended;
+        endings.ended = listing;
+        if (--endings.ending == 0) endings.done.notify_all();
         return nullptr;
     }
 

@@ -76,6 +76,9 @@ void ExpectWaitsFor(const std::function<void()>& wait, const std::function<void(
 class OsSyncTest : public ::testing::Test {
   protected:
     void SetUp() override { PStr::SetOsal(osal); }
+    // What the last VekFinalize does for the threads a host's engine started: those that ended
+    // are joined.
+    void TearDown() override { AwaitEndingOsThreads(); }
     Posal* const osal = ProcessOsal();
 };
 
