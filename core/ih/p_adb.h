@@ -163,10 +163,11 @@ class PAdb {
     // adb then owns it. Otherwise nothing changes and the caller keeps it. 0.
     virtual int32_t AttachStore(PStream* stream) = 0;
     // Writes the adb as an object file to `target`, or into its store (target null). The first
-    // failing step's result, a veto code, or 0.
+    // failing step's result, a veto code, or 0. 100, before any monitor hears of it, when called
+    // while a save of this adb writes (from a monitor, or a persistent object's Write).
     virtual int32_t Save(PStream* target, int32_t flags) = 0;
     // Writes the adb through the filter stream into target and releases the filter in every
-    // case. 204 when the adb has a store or fixed blocks.
+    // case. 204 when the adb has a store or fixed blocks; 100 as Save.
     virtual int32_t SaveFiltered(PStream* target, PStream* filter, int32_t flags) = 0;
     // During a save pass: writes a reference to `object` (0 for null), queueing it when it is
     // not numbered yet. The write's result.

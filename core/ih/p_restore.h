@@ -41,11 +41,12 @@ class PRestoreAdb {
     // it returns at once, and the load ends as if the input had been ended there (LoadDone still
     // follows on the loader's thread). Called from any other callback or from a monitor (on a
     // loader's thread, or where the engine lock or an adb's lock is held), it returns at once as
-    // well, since the loader's thread may be waiting for the calling one: no callback of the
-    // observer begins afterwards, and the load ends without it. A callback already under way,
-    // such as the last LoadDone, runs on: the host keeps the observer alive until it has
-    // returned, or, if it cannot tell, until the last VekFinalize has returned, which waits for
-    // the loader's thread. The loaded adb stays with the engine.
+    // well, since the loader's thread may be waiting for the calling one: from then on the
+    // loader lets no callback through to the observer, and the load ends without it. One it let
+    // through just before, such as the last LoadDone, may still be running or about to run: the
+    // host keeps the observer alive until that has returned, or, if it cannot tell, until the
+    // last VekFinalize has returned, which waits for the loader's thread. The loaded adb stays
+    // with the engine.
     virtual void Release() = 0;
 
   protected:

@@ -301,6 +301,13 @@ int PAdbLoadState::KeepNamedChains(PAdbImp* adb) {
         }
     }
     std::sort(positions.data, positions.data + positions.Count());
+    // Each value has a chain of its own: removing one of two that shared it would free what
+    // the other reads.
+    for (int32_t i = 1; i < positions.Count(); ++i) {
+        if (positions[i] == positions[i - 1] && positions[i] != PAdbImp::kNoChain) {
+            return kBadMagic;
+        }
+    }
     PAry<int32_t> chains;
     for (int i = 0; i < map.GetCount(); ++i) {
         const PFixedBlocks::FBEntry& extent = map.GetEntry(i);

@@ -94,7 +94,8 @@ class PAdbLoadState {
     // Once the bindings are placed: takes out of adb's fixed-block map every chain that no
     // stored value of a node made for adb names. A file lists every chain its writer's store
     // held, those of nodes it leaves out too, since its bytes flow around them; the loaded adb
-    // has no value to read them. 0, or 100 when memory fails.
+    // has no value to read them. 0, 201 when two values name one position, or 100 when memory
+    // fails.
     int KeepNamedChains(PAdbImp* adb);
 
     // After a failed load, once no object file refers to the objects any more and the object

@@ -401,13 +401,6 @@ constexpr int32_t kMemoryCopyLimit = 128000;
 // Bytes moved per step when a value is copied into a chain.
 constexpr int32_t kStoreCopyStep = 2048;
 
-// A key's name is a copy: false when it could not be made, and a binding would then be found by
-// another key.
-bool CopyKey(const PLspvInfo& from, PLspvInfo* to) {
-    *to = from;
-    return (to->name == from.name) != 0;
-}
-
 bool SameKey(const PLspvInfo& a, const PLspvInfo& b) {
     return a.owner == b.owner && a.named == b.named &&
            (a.named ? (a.name == b.name) != 0 : a.index == b.index);
@@ -501,8 +494,12 @@ void PAdbImp::DeleteValue(int32_t position) {
     PMR_ASSERT(position > 0);
     if (!IsChainStart(position)) return;
     // Later chains may take the space once nothing reads it there: a reader that cannot be
-    // copied out keeps reading the chain, which then stays.
-    if (CopyOutLent(position) != kOk) return;
+    // copied out keeps reading the chain, which then stays until the last such reader goes (or,
+    // when even that cannot be noted, for the adb's life).
+    if (CopyOutLent(position) != kOk) {
+        AppendDoubling(keptChains, position);
+        return;
+    }
     fixedBlocks.RemoveChain(position);
 }
 
@@ -519,6 +516,14 @@ void PAdbImp::Forget(PStoreWindow* window) {
     PAdbLock hold(this);
     const int32_t i = lentWindows.Find(window);
     if (i >= 0) lentWindows.RemoveAt(i);
+    const int32_t chain = window->ChainStart();
+    const int32_t kept = chain > 0 ? keptChains.Find(chain) : -1;
+    if (kept < 0) return;
+    for (int32_t k = 0; k < lentWindows.Count(); ++k) {
+        if (lentWindows[k]->ChainStart() == chain) return;
+    }
+    keptChains.RemoveAt(kept);
+    fixedBlocks.RemoveChain(chain);
 }
 
 int32_t PAdbImp::CopyOutLent(int32_t chainStart) {
@@ -546,7 +551,8 @@ int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
         if (vacant < 0 && bindings[i].owner == nullptr && bindingStreams[i] == nullptr) vacant = i;
     }
     if (vacant < 0 || info.owner == nullptr) return AddBinding(info, stream);
-    if (!CopyKey(info, &bindings[vacant])) {
+    bindings[vacant] = info;
+    if (!NameCopied(bindings[vacant], info)) {
         bindings[vacant] = PLspvInfo{};
         return -1;
     }
@@ -557,7 +563,7 @@ int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
 int32_t PAdbImp::AddBinding(const PLspvInfo& info, PStream* stream) {
     PMR_ASSERT(bindings.Count() == bindingStreams.Count());
     if (!AppendDoubling(bindings, info)) return -1;
-    if ((bindings[bindings.Count() - 1].name == info.name) == 0 ||
+    if (!NameCopied(bindings[bindings.Count() - 1], info) ||
         !AppendDoubling(bindingStreams, stream)) {
         bindings.RemoveAt(bindings.Count() - 1);
         return -1;

@@ -180,10 +180,10 @@ class PAdbImp final : public PAdb {
     // object file the store holds. OpenValue answers a new reading stream over the chain that
     // starts at position, owned by the caller and lent (below), or null; it tells the chain's
     // length and seeks within it; null also when it cannot be lent. DeleteValue frees that
-    // chain; a position that no chain starts at changes nothing, and so does a chain that a
-    // lent reader whose copy fails still reads. An adb loaded with its file's block map but no
-    // store drops the chain from the map all the same, so that the map keeps only what values
-    // name.
+    // chain; a position that no chain starts at changes nothing, and a chain that a lent reader
+    // whose copy fails still reads stays until that reader goes. An adb loaded with its file's
+    // block map but no store drops the chain from the map all the same, so that the map keeps
+    // only what values name.
     static constexpr int32_t kNoChain = -1;
     int32_t StoreValue(PStream* source, int32_t* position);
     PStream* OpenValue(int32_t position);
@@ -239,6 +239,8 @@ class PAdbImp final : public PAdb {
 
     int32_t state = kOpen;
     int32_t externalizing = 0;
+    // 1 while a save writes (between its pre- and post-monitors).
+    int32_t writing = 0;
     PSAry<PNode*> rootNodes;
     int32_t reservedRootCount = 0;
     PStrMap* names = nullptr;
@@ -279,6 +281,9 @@ class PAdbImp final : public PAdb {
     // Where the adb's nodes are made; its slabs stay for the nodes that outlive the adb.
     PNodeStore nodeStore;
     PSAry<PStoreWindow*> lentWindows;
+    // The chains of values gone while a lent reader that could not be copied out still read
+    // them; each goes with the last reader over it.
+    PSAry<int32_t> keptChains;
 };
 
 // A copy of the first size bytes of value, read from its start, in memory (up to 128000 bytes)

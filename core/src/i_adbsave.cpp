@@ -76,6 +76,20 @@ class WriteWatch final : public PStream {
     PStream* target;
 };
 
+// Marks the span in which a save writes. Persistent objects' Write and the monitors that a save
+// into the store runs may call back into the adb, but a save begun there would write the same
+// file from its start, and free the streams this one reads.
+class WritingSpan {
+  public:
+    explicit WritingSpan(int32_t* writing) : writing(writing) { *writing = 1; }
+    ~WritingSpan() { *writing = 0; }
+    WritingSpan(const WritingSpan&) = delete;
+    WritingSpan& operator=(const WritingSpan&) = delete;
+
+  private:
+    int32_t* writing;
+};
+
 // The bytes of a block map's stored form.
 int64_t MapBytes(const PFixedBlocks& map) { return 4 + int64_t{kExtentBytes} * map.GetCount(); }
 
@@ -86,8 +100,9 @@ int32_t PAdbImp::Save(PStream* target, int32_t flags) {
     PMR_ASSERT(store == nullptr || target == nullptr);
     PStream* into = store != nullptr ? store : target;
     PMR_ASSERT(into != nullptr);
-    // With nowhere to write no save begins, so no monitor hears of one.
-    if (into == nullptr) return kAbsent;
+    // With nowhere to write, or inside a save that writes, no save begins, so no monitor hears
+    // of one.
+    if (into == nullptr || writing != 0) return kAbsent;
     if (const int32_t veto =
             AskPreMonitors([&](PAdbMonitor* m) { return m->OnSave(target, flags); });
         veto != 0) {
@@ -98,6 +113,7 @@ int32_t PAdbImp::Save(PStream* target, int32_t flags) {
         DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags & ~kSaveOwnedFlags);
     int32_t result = kOk;
     {
+        const WritingSpan span(&writing);
         PObjectIO context;
         PFixBlkStream chain(into, nullptr);
         PSrStream typed(&chain, &context, nullptr, 0);
@@ -143,9 +159,9 @@ int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
     PObjectIO context;
     PAdbLock hold(this);
     PMR_ASSERT(target != nullptr && filter != nullptr);
-    // With nothing to write to or through no save begins, so no monitor hears of one; the
-    // filter is the save's all the same.
-    if (target == nullptr || filter == nullptr) {
+    // With nothing to write to or through, or inside a save that writes, no save begins, so no
+    // monitor hears of one; the filter is the save's all the same.
+    if (target == nullptr || filter == nullptr || writing != 0) {
         if (filter != nullptr) filter->Release();
         return kAbsent;
     }
@@ -158,6 +174,7 @@ int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
                                                    (flags & ~kSaveOwnedFlags) | kFlagTypedFile);
         WriteWatch watch(target);
         {
+            const WritingSpan span(&writing);
             PSrStream typed(&watch, &context, nullptr, 0);
             typed.SetRoot(this);
             result = WriteHead(&typed, &context, order);
@@ -220,8 +237,7 @@ int32_t PAdbImp::WritePasses(PSrStream* typed, PObjectIO* context) {
 
 PIoHelper* PAdbImp::NewBindingIo(int32_t index) {
     PLspvIo* record = new (std::nothrow) PLspvIo(bindings[index], bindingStreams[index], index);
-    // A record whose name could not be copied would bind its value under another key.
-    if (record != nullptr && (record->info.name == bindings[index].name) == 0) {
+    if (record != nullptr && !NameCopied(record->info, bindings[index])) {
         record->Release();
         return nullptr;
     }
@@ -229,8 +245,10 @@ PIoHelper* PAdbImp::NewBindingIo(int32_t index) {
 }
 
 int32_t PAdbImp::PrepareStoreSave(PFixBlkStream* chain, PSrStream* typed) {
-    int32_t result = CopyOutLent(0);
-    if (result == kOk) result = ExternalizeValues();
+    // The bound values first: handing them back runs monitors, which may fetch another, and the
+    // window that fetch lends out is then copied out with the others.
+    int32_t result = ExternalizeValues();
+    if (result == kOk) result = CopyOutLent(0);
     if (result != kOk) return result;
     store->Seek(0, 0);
     chain->SetAllocation(0, 0);

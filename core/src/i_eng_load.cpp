@@ -21,7 +21,6 @@ namespace {
 constexpr int32_t kAdbType = 1;
 constexpr int32_t kNodeType = 2;
 constexpr int32_t kBindingType = 3;
-constexpr PIoInfo kNodeRecord{1, 0, kNodeType};
 
 // The streams and contexts of one load, from the host's source up to the typed stream.
 struct LoadChain {
@@ -111,12 +110,9 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
         const int32_t madeInFirstPass = load.context.MadeCount();
         state.BeginValuePass();
         result = load.context.ReadObjects(&typed, &count, 1);
-        // The value pass holds value bindings, and nodes that no root reaches (a writer that
-        // writes every binding's owner queues them there), which the load drops: any other
-        // object made there would be reached by nothing the adb destroys.
+        // A semantics instance is attached only by the root record that lists it.
         for (int32_t i = madeInFirstPass; i < load.context.MadeCount(); ++i) {
-            PIoHelper* made = load.context.Made(i);
-            if (!HasKind(made, kBindingRecord) && !HasKind(made, kNodeRef)) result = kBadMagic;
+            if (HasKind(load.context.Made(i), kSemanticsRef)) result = kBadMagic;
         }
         *tolerated = result == kReaderStop;
         if (result != kOk && !*tolerated) return result;
@@ -125,8 +121,13 @@ int ReadFile(PEngine* engine, LoadChain& load, int mode, PAdbLoadState& state, b
             *tolerated = false;
             return settled;
         }
+        // Besides the bindings, the value pass holds nodes that no root reaches, and what they
+        // reach, which a writer that writes every binding's owner queues there. Nothing the adb
+        // keeps can name them (a reference from the first pass to this one fails it), so the
+        // load drops them all; the nodes first, which then give back nothing they name.
         state.DetachValuePassNodes();
-        load.context.DestroyMade(kNodeRecord, madeInFirstPass);
+        load.context.DestroyMade([](PIoHelper* made) { return !HasKind(made, kBindingRecord); },
+                                 madeInFirstPass);
     }
     int placed = state.PlaceBindings(adb);
     if (placed == kOk) placed = state.KeepNamedChains(adb);
@@ -202,7 +203,7 @@ int PEngineImp::LoadAdb(int32_t, PStream* source, int mode, PLoadObserver* obser
             loaded = nullptr;
             state.DropReferences();
             // A semantics instance belongs to its template until an adb takes it.
-            load.context.DestroyMade(PIoInfo{kKindSemantics, -1, -1});
+            load.context.DestroyMade([](PIoHelper* made) { return HasKind(made, kSemanticsRef); });
         }
         if (load.decoder != nullptr) load.decoder->Release();
     }

@@ -23,6 +23,12 @@
 class PAdbImp;
 class PFixedBlocks;
 
+// Whether copy, a copy of key, holds key's name: a copy of a text can fail, and a binding would
+// then stand under another key.
+inline bool NameCopied(const PLspvInfo& copy, const PLspvInfo& key) {
+    return (copy.name == key.name) != 0;
+}
+
 class PLspvIo final : public PIoHelper {
   public:
     // For writing: a copy of the binding's record, its stream (or null) and its index.

@@ -52,15 +52,9 @@ PObjectIO::~PObjectIO() {
     ReleaseQueued();
 }
 
-void PObjectIO::DestroyMade(const PIoInfo& record, int32_t first) {
+void PObjectIO::DestroyMade(bool (*which)(PIoHelper* helper), int32_t first) {
     for (int32_t i = first; i < made.Count(); ++i) {
-        if (made[i] == nullptr) continue;
-        PIoInfo info{};
-        made[i]->Describe(&info);
-        if (info.kind != record.kind || (record.subkind >= 0 && info.subkind != record.subkind) ||
-            (record.type >= 0 && info.type != record.type)) {
-            continue;
-        }
+        if (made[i] == nullptr || !which(made[i])) continue;
         made[i]->DestroyObject();
         made[i] = nullptr;
     }

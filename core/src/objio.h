@@ -101,11 +101,10 @@ class PObjectIO {
     // it ends. Null where DestroyMade took one.
     int32_t MadeCount() const { return made.Count(); }
     PIoHelper* Made(int32_t i) const { return made[i]; }
-    // Destroys the object of every helper made, from the first'th on, for a record of that
-    // identity (a subkind or type of -1 stands for any) with DestroyObject, which ends the
-    // helper as well, and forgets the helper: once nothing may reach those objects, for a load
-    // that failed or that drops them. No pass may follow.
-    void DestroyMade(const PIoInfo& record, int32_t first = 0);
+    // Destroys the object of every helper made, from the first'th on, that `which` picks, with
+    // DestroyObject, which ends the helper as well, and forgets the helper: once nothing may
+    // reach those objects, for a load that failed or that drops them. No pass may follow.
+    void DestroyMade(bool (*which)(PIoHelper* helper), int32_t first = 0);
 
     // From now on the first record of the first read pass must be an adb root record {1, 0, 1}
     // and no other record may be one; a file that breaks this fails its pass with 201 before

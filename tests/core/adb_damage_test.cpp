@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <new>
 #include <string>
@@ -17,6 +18,7 @@
 #include "p_replaced_new.h"
 #include "p_report_counter.h"
 #include "p_saved_files.h"
+#include "p_test_objects.h"
 
 // The largest single allocation while armed, to show that a count costs nothing before its
 // entries arrive. This executable's own operator new, so every library allocation passes here.
@@ -241,6 +243,14 @@ TEST_F(DamageTest, TheValuePassMayHoldNodesNoRootReaches) {
              node(f, "n", {}, {});
          },
          kOk},
+        {"an owner holding an object of a host's module",
+         [&](FileWords& f) {
+             binding(f, 2, 'a');
+             binding(f, 5, 'g');
+             node(f, "gone", {}, {{kBound, 1}, {11, 6}});
+             f.Record(kTestKind, kTestSubkind, kTObjType).Int(7).Int(0).Int(0);
+         },
+         kOk},
         // Deleting the far node as a node of the adb would destroy the root node its io-helper
         // value names.
         {"owners that link and name the root node",
@@ -277,6 +287,8 @@ TEST_F(DamageTest, TheValuePassMayHoldNodesNoRootReaches) {
          },
          kBadMagic},
     };
+    TWorld world;
+    ASSERT_EQ(engine->RegisterModule(new TObjModule(&world)), kOk);
     for (const Case& c : cases) {
         for (const int mode : {0, 1}) {
             SCOPED_TRACE(::testing::Message() << c.what << ", mode " << mode);
@@ -452,6 +464,38 @@ TEST_F(DamageTest, ABoundValueReadsTheBytesItsKeyHolds) {
         }
         EXPECT_EQ(EngineCensus::Of(engine), before);
     }
+}
+
+// Each stored value has a chain of its own: a file in which two values name one chain, so that
+// removing one would free what the other reads, is refused in either mode.
+TEST_F(DamageTest, TwoValuesNamingOneChainAreRefused) {
+    StoreStream store;
+    PAdb* adb = nullptr;
+    ASSERT_EQ(engine->NewAdb(0, &store, &adb), kOk);
+    int32_t positions[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        PNode* node = adb->CreateNode(PStr(i == 0 ? "a" : "b"), nullptr);
+        adb->SetRootNode(i, node);
+        PStream* source = BytesStream(CountingBytes(3000, static_cast<uint8_t>(i)));
+        PVal value;
+        value.SetStream(source, 0);
+        ASSERT_EQ(node->SetProperty(PStr("s"), value), kOk);
+        source->Release();
+        value.GetStreamId(positions[i]);
+    }
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    engine->ReleaseAdb(adb);
+    // b's value is the last word that names its chain (the block map comes first).
+    Bytes file = store.bytes;
+    size_t at = file.size();
+    for (size_t i = 0; i + 4 <= file.size(); ++i) {
+        int32_t word = 0;
+        std::memcpy(&word, &file[i], 4);
+        if (word == positions[1]) at = i;
+    }
+    ASSERT_LT(at, file.size());
+    std::memcpy(&file[at], &positions[0], 4);
+    for (const int mode : {0, 1}) EXPECT_EQ(ExpectCleanOutcome(file, mode), kBadMagic) << mode;
 }
 
 // The count of reserved root slots only grows from 0: a negative one is refused. One at the top

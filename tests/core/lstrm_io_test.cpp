@@ -2082,6 +2082,7 @@ TEST_F(ValueTripTest, AStreamWhoseCopyOutOfTheStoreFailsKeepsItsBytes) {
         }
         if (!c.fails) {
             stream->Release();
+            EXPECT_EQ(map.GetCount(), extents - 2) << "the kept chain goes with its reader";
             continue;
         }
         if (c.removes) {
@@ -2098,6 +2099,88 @@ TEST_F(ValueTripTest, AStreamWhoseCopyOutOfTheStoreFailsKeepsItsBytes) {
         copy->bytes = store->bytes;
         EXPECT_NE(Load(copy, 1, nullptr), nullptr);
     }
+}
+
+// A monitor that runs while a save into the store hands a bound value back fetches another bound
+// value: it holds the stream, or gives it back and lengthens the node's record. Either way the
+// stream is copied out of the store before the save writes over it.
+TEST_F(ValueTripTest, ABoundValueFetchedByAMonitorInsideASaveKeepsItsBytes) {
+    const Bytes a = Pattern(3000, 68);
+    const Bytes b = Pattern(60000, 69);
+    for (const bool givenBack : {false, true}) {
+        SCOPED_TRACE(givenBack ? "given back" : "held");
+        StoreStream* store = NewStore();
+        PNode* node = NewRootNode(store);
+        PAdb* adb = node->GetAdb();
+        SetOwned(node, "a", a);
+        SetOwned(node, "b", b);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        RecordingMonitor monitor("pre", nullptr);
+        PStream* held = nullptr;
+        monitor.onNote = [&](const std::string& what) {
+            if (what != "OnSetProperty" || held != nullptr) return;
+            PVal out;
+            ASSERT_EQ(node->GetProperty("b", &out), kOk);
+            out.GetStream(held);
+            if (!givenBack) return;
+            ASSERT_EQ(node->SetProperty("b", out), kOk);
+            PVal pad;
+            pad.SetString(std::string(200, 'x').c_str());
+            ASSERT_EQ(node->SetProperty("pad", pad), kOk);
+        };
+        adb->GetAdvanced()->AddMonitor(&monitor, 1);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        adb->GetAdvanced()->RemoveMonitor(&monitor, 1);
+        ASSERT_NE(held, nullptr);
+        if (!givenBack) {
+            held->Seek(0, 0);
+            EXPECT_EQ(Drain(held), b);
+            held->Release();
+        }
+        StoreStream* copy = NewStore();
+        copy->bytes = store->bytes;
+        PAdb* loaded = Load(copy, 1, nullptr);
+        ASSERT_NE(loaded, nullptr);
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "a"), a);
+        EXPECT_EQ(Take(loaded->GetRootNode(0), "b"), givenBack ? b : Bytes{});
+        if (givenBack) {
+            EXPECT_EQ(Take(node, "b"), b);
+        }
+    }
+}
+
+// A save begun while another of the same adb writes, from a monitor the save into the store
+// runs as it hands bound values back, answers 100 before any monitor hears of it; the save
+// under way writes its file whole.
+TEST_F(ValueTripTest, ASaveBegunInsideASaveIsRefused) {
+    StoreStream* store = NewStore();
+    PNode* node = NewRootNode(store);
+    PAdb* adb = node->GetAdb();
+    const Bytes a = Pattern(3000, 70);
+    SetOwned(node, "a", a);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    std::vector<std::string> log;
+    RecordingMonitor monitor("post", &log);
+    std::vector<int32_t> inner;
+    // Made here: a monitor takes no engine lock (FindModules) under the adb's.
+    PStream* encoder = NewEncoder(engine, 1);
+    monitor.onNote = [&](const std::string& what) {
+        if (what != "OnSetProperty" || !inner.empty()) return;
+        StoreStream other;
+        inner.push_back(adb->Save(nullptr, 0));
+        inner.push_back(adb->SaveFiltered(&other, encoder, 0));  // which releases it
+    };
+    adb->GetAdvanced()->AddMonitor(&monitor, 0);
+    ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+    adb->GetAdvanced()->RemoveMonitor(&monitor, 0);
+    EXPECT_EQ(inner, (std::vector<int32_t>{kAbsent, kAbsent}));
+    EXPECT_EQ(std::count(log.begin(), log.end(), "post OnSave"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "post OnSaveFiltered"), 0);
+    StoreStream* copy = NewStore();
+    copy->bytes = store->bytes;
+    PAdb* loaded = Load(copy, 1, nullptr);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(Take(loaded->GetRootNode(0), "a"), a);
 }
 
 // A save into the store hands each bound value back to its node before it writes anything, so

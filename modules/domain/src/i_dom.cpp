@@ -115,6 +115,8 @@ int PDDomFilesysImp::DeleteSource(PSource* source) {
 }
 
 PDomainBrowser* PDDomFilesysImp::GetBrowser() {
+    // Threads that make sources at once each ask for it first; one is made.
+    std::lock_guard<std::mutex> hold(lock);
     if (browser == nullptr) browser = new (std::nothrow) PDDomFilesysBrowser(engine, this);
     return browser;
 }

@@ -42,8 +42,8 @@ class PDDomFilesysImp final : public PDataDomain {
     PEngine* engine;
     PDDomFilesysBrowser* browser = nullptr;
     // Nodes of different adbs, each under its own adb's lock, give sources to one domain from
-    // several threads at once: the counts and the list of sources change under this lock. It is
-    // the last lock taken; nothing is called while it is held.
+    // several threads at once: the counts, the list of sources and the browser's making change
+    // under this lock. It is the last lock taken; nothing is called while it is held.
     std::mutex lock;
     // Parallel arrays: an adb is listed exactly while its count is above 0.
     PSAry<PAdb*> adbs;

@@ -1,5 +1,6 @@
 // One file-system domain gives sources to nodes of two adbs, each adb changed on its own thread:
-// the domain's counts and its list of sources come out whole.
+// the domain's counts and its list of sources come out whole. Threads that make its sources at
+// once share its one browser.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -56,6 +57,38 @@ TEST(DomainThreads, NodesOfTwoAdbsSwapSourcesOfOneDomainAtOnce) {
     EXPECT_EQ(domain->refCounts.Count(), 0);
     EXPECT_EQ(domain->firstSource, nullptr);  // every source given back was deleted
     EXPECT_EQ(reports.Count(), 0);
+    VekFinalize(engine);
+}
+
+// Threads that make sources of a new domain at once each ask for its browser first: they all get
+// the one browser, and none is made twice.
+TEST(DomainThreads, ThreadsMakingSourcesAtOnceShareOneBrowser) {
+    PEngine* engine = nullptr;
+    int version = kInterfaceVersion;
+    ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+    for (int round = 0; round < 50; ++round) {
+        auto* domain = static_cast<PDataDomain*>(engine->NewInstance(kKindDataDomain, 2));
+        ASSERT_NE(domain, nullptr);
+        PDomainBrowser* seen[4] = {};
+        PSource* made[4] = {};
+        {
+            Watchdog dog("threads asking for one domain's browser");
+            std::vector<std::thread> threads;
+            for (int t = 0; t < 4; ++t) {
+                threads.emplace_back([&, t] {
+                    seen[t] = domain->GetBrowser();
+                    made[t] = seen[t]->CreateSource("/no/such/file", 0);
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+        }
+        for (int t = 0; t < 4; ++t) {
+            EXPECT_EQ(seen[t], seen[0]);
+            ASSERT_NE(made[t], nullptr);
+            domain->DeleteSource(made[t]);
+        }
+        engine->DeleteInstance(domain);
+    }
     VekFinalize(engine);
 }
 
