@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int result =
         engine->LoadAdb(0, &source, mode, choice.store == 0 ? nullptr : &observer, &adb);
     AllocationWatch::Disarm();
-    FUZZ_CHECK((adb != nullptr) == (result == kOk || result == kReaderStop));
+    FUZZ_CHECK(HandedOutAsAnswered(adb, result));
     CheckOutcome(engine, adb, before, observer, choice.store != 0, mode, 1);
     return 0;
 }

@@ -325,6 +325,13 @@ inline void CheckSaveIsStable(PEngine* engine, PAdb* adb) {
     engine->ReleaseAdb(again);
 }
 
+// Whether the adb handed out fits the load's answer: one for 0, or for a reader's stop (1004)
+// that ended the value pass; none for any other answer, a reader's stop before the value pass
+// among them, which fails the load and stays its answer.
+inline bool HandedOutAsAnswered(const PAdb* adb, int result) {
+    return adb != nullptr ? result == kOk || result == kReaderStop : result != kOk;
+}
+
 // What every load must leave: a failed one (adb null) the engine as before and no LoadDone; a
 // loaded adb listed, with the LoadDone calls expected (doneCalls: 1 from LoadAdb, 2 through the
 // asynchronous loader), then used, checked for a stable save (mode 0), emptied node by node as

@@ -49,9 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PAdb* adb = loader->GetAdb();
     loader->Release();
     AllocationWatch::Disarm();
-    if (observed)
-        FUZZ_CHECK((adb != nullptr) ==
-                   (observer.lastResult == kOk || observer.lastResult == kReaderStop));
+    if (observed) FUZZ_CHECK(HandedOutAsAnswered(adb, observer.lastResult));
     CheckOutcome(engine, adb, before, observer, observed, 0, 2);
     return 0;
 }
