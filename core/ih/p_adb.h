@@ -286,9 +286,11 @@ class PNode {
     // stream goes to the node. 0 (also when vetoed). 100 before any monitor hears of it for a
     // StoredStream or BoundStream value (what a fetch gives of a stored or bound value it
     // cannot hand out names the node's own chain or binding) and for a Stream value without a
-    // store; 100 when memory fails, the store's write failure, or the failure to copy out a
-    // stream that a fetch of the replaced stored value handed out. On any answer but 0 nothing
-    // changes, no post-monitor hears of it, and the value and its stream stay the caller's.
+    // store; 100 when memory fails or when a Stream value comes while a save of this adb writes
+    // (from a monitor, or a persistent object's Write), the store's write failure, or the
+    // failure to copy out a stream that a fetch of the replaced stored value handed out. On any
+    // answer but 0 nothing changes, no post-monitor hears of it, and the value and its stream
+    // stay the caller's.
     virtual int32_t SetProperty(const PStr& name, PVal& value) = 0;
     // Sets the positional property at index, growing the positional range with Empty fillers.
     // Answers as SetProperty; a negative index changes nothing (0).

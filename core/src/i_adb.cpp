@@ -454,7 +454,8 @@ bool PAdbImp::IsBinding(int32_t index) const {
 int32_t PAdbImp::StoreValue(PStream* source, int32_t* position) {
     PMR_ASSERT(store != nullptr && source != nullptr);
     *position = kNoChain;
-    if (store == nullptr || source == nullptr) return kAbsent;
+    // A save that writes lays its file around the block map it has written.
+    if (store == nullptr || source == nullptr || writing != 0) return kAbsent;
     const int32_t chain = fixedBlocks.NewChainId();
     if (chain == 0) return kAbsent;
     PFixBlkStream out(store, nullptr);
@@ -493,14 +494,29 @@ PStream* PAdbImp::OpenValue(int32_t position) {
 void PAdbImp::DeleteValue(int32_t position) {
     PMR_ASSERT(position > 0);
     if (!IsChainStart(position)) return;
-    // Later chains may take the space once nothing reads it there: a reader that cannot be
-    // copied out keeps reading the chain, which then stays until the last such reader goes (or,
-    // when even that cannot be noted, for the adb's life).
-    if (CopyOutLent(position) != kOk) {
+    // Later chains may take the space once nothing reads it there. A reader that cannot be
+    // copied out keeps reading the chain, and a save that writes lays its file around the map
+    // it has written: the chain then stays until the save has written and the last such reader
+    // has gone (or, when even that cannot be noted, for the adb's life).
+    if (CopyOutLent(position) != kOk || writing != 0) {
         AppendDoubling(keptChains, position);
         return;
     }
     fixedBlocks.RemoveChain(position);
+}
+
+void PAdbImp::FreeKeptChains() {
+    if (writing != 0) return;
+    for (int32_t k = keptChains.Count() - 1; k >= 0; --k) {
+        const int32_t chain = keptChains[k];
+        bool read = false;
+        for (int32_t i = 0; i < lentWindows.Count() && !read; ++i) {
+            read = lentWindows[i]->ChainStart() == chain;
+        }
+        if (read) continue;
+        keptChains.RemoveAt(k);
+        fixedBlocks.RemoveChain(chain);
+    }
 }
 
 bool PAdbImp::Lend(PStoreWindow* window) {
@@ -516,14 +532,7 @@ void PAdbImp::Forget(PStoreWindow* window) {
     PAdbLock hold(this);
     const int32_t i = lentWindows.Find(window);
     if (i >= 0) lentWindows.RemoveAt(i);
-    const int32_t chain = window->ChainStart();
-    const int32_t kept = chain > 0 ? keptChains.Find(chain) : -1;
-    if (kept < 0) return;
-    for (int32_t k = 0; k < lentWindows.Count(); ++k) {
-        if (lentWindows[k]->ChainStart() == chain) return;
-    }
-    keptChains.RemoveAt(kept);
-    fixedBlocks.RemoveChain(chain);
+    FreeKeptChains();
 }
 
 int32_t PAdbImp::CopyOutLent(int32_t chainStart) {

@@ -175,19 +175,23 @@ class PAdbImp final : public PAdb {
 
     // Stream values in the store. StoreValue copies what is left of source into a new chain
     // and sets *position to the chain's start (10240 or more), or to kNoChain when source gave
-    // no byte; it answers 0, 100 without a store, or the failure of a write into the store (210
-    // for one that takes nothing), and then no chain is left. New chains never land on the
+    // no byte; it answers 0, 100 without a store or while a save writes, or the failure of a
+    // write into the store (210 for one that takes nothing), and then no chain is left. New
+    // chains never land on the
     // object file the store holds. OpenValue answers a new reading stream over the chain that
     // starts at position, owned by the caller and lent (below), or null; it tells the chain's
     // length and seeks within it; null also when it cannot be lent. DeleteValue frees that
     // chain; a position that no chain starts at changes nothing, and a chain that a lent reader
-    // whose copy fails still reads stays until that reader goes. An adb loaded with its file's
+    // whose copy fails still reads, or that goes while a save writes, stays until that reader
+    // has gone and the save has written (FreeKeptChains). An adb loaded with its file's
     // block map but no store drops the chain from the map all the same, so that the map keeps
     // only what values name.
     static constexpr int32_t kNoChain = -1;
     int32_t StoreValue(PStream* source, int32_t* position);
     PStream* OpenValue(int32_t position);
     void DeleteValue(int32_t position);
+    // Frees the chains kept for a lent reader or a save that wrote, once neither holds them.
+    void FreeKeptChains();
 
     // Value bindings. A binding's index is its position in both arrays. A binding with an
     // owner is named by exactly one value, the BoundStream value of its owner's entry under its
@@ -239,7 +243,8 @@ class PAdbImp final : public PAdb {
 
     int32_t state = kOpen;
     int32_t externalizing = 0;
-    // 1 while a save writes (between its pre- and post-monitors).
+    // 1 while a save writes (between its pre- and post-monitors): the block map stays as the
+    // save found it.
     int32_t writing = 0;
     PSAry<PNode*> rootNodes;
     int32_t reservedRootCount = 0;
@@ -282,7 +287,7 @@ class PAdbImp final : public PAdb {
     PNodeStore nodeStore;
     PSAry<PStoreWindow*> lentWindows;
     // The chains of values gone while a lent reader that could not be copied out still read
-    // them; each goes with the last reader over it.
+    // them, or while a save wrote; each goes with the last reader over it, once no save writes.
     PSAry<int32_t> keptChains;
 };
 

@@ -78,16 +78,21 @@ class WriteWatch final : public PStream {
 
 // Marks the span in which a save writes. Persistent objects' Write and the monitors that a save
 // into the store runs may call back into the adb, but a save begun there would write the same
-// file from its start, and free the streams this one reads.
+// file from its start, and free the streams this one reads; and the file flows around the
+// block map it has written, so no chain is made or freed meanwhile. The chains of values removed
+// there go when the span ends.
 class WritingSpan {
   public:
-    explicit WritingSpan(int32_t* writing) : writing(writing) { *writing = 1; }
-    ~WritingSpan() { *writing = 0; }
+    explicit WritingSpan(PAdbImp* adb) : adb(adb) { adb->writing = 1; }
+    ~WritingSpan() {
+        adb->writing = 0;
+        adb->FreeKeptChains();
+    }
     WritingSpan(const WritingSpan&) = delete;
     WritingSpan& operator=(const WritingSpan&) = delete;
 
   private:
-    int32_t* writing;
+    PAdbImp* adb;
 };
 
 // The bytes of a block map's stored form.
@@ -113,20 +118,19 @@ int32_t PAdbImp::Save(PStream* target, int32_t flags) {
         DecideWriteOrder(PSrStream::IsLittleEndianHost(), flags & ~kSaveOwnedFlags);
     int32_t result = kOk;
     {
-        const WritingSpan span(&writing);
+        const WritingSpan span(this);
         PObjectIO context;
         PFixBlkStream chain(into, nullptr);
         PSrStream typed(&chain, &context, nullptr, 0);
         typed.SetRoot(this);
         if (store != nullptr) result = PrepareStoreSave(&chain, &typed);
         // A load reads the header, the user block and the map's own words before it knows
-        // where the store's chains lie, so they must end before the first one begins. Checked
-        // once the values copied out of the store are back with their owners, whose monitors
-        // may have changed the adb.
+        // where the chains lie, so they must end before the first one begins. Checked once the
+        // values copied out of the store are back with their owners, whose monitors may have
+        // changed the adb.
         const int64_t head =
             (order.flags != 0 ? 16 : 12) + 4 + int64_t{userDataLength} + MapBytes(fixedBlocks);
-        if (result == kOk && store != nullptr && fixedBlocks.GetCount() > 0 &&
-            head > fixedBlocks.GetEntry(0).start) {
+        if (result == kOk && fixedBlocks.GetCount() > 0 && head > fixedBlocks.GetEntry(0).start) {
             result = kAbsent;
         }
         if (result == kOk) result = WriteHead(&typed, &context, order);
@@ -174,7 +178,7 @@ int32_t PAdbImp::SaveFiltered(PStream* target, PStream* filter, int32_t flags) {
                                                    (flags & ~kSaveOwnedFlags) | kFlagTypedFile);
         WriteWatch watch(target);
         {
-            const WritingSpan span(&writing);
+            const WritingSpan span(this);
             PSrStream typed(&watch, &context, nullptr, 0);
             typed.SetRoot(this);
             result = WriteHead(&typed, &context, order);

@@ -6,6 +6,7 @@
 #include "genutl.h"
 #include "i_adb.h"
 #include "i_eng.h"
+#include "osal_imp.h"
 #include "p_base.h"
 #include "p_engine.h"
 #include "p_load.h"
@@ -131,6 +132,7 @@ void PRestoreAdbImp::AwaitReleasedLoaders() {
 }
 
 int PRestoreAdbImp::ConsumerThread::Run(POsThreadCtrl*) {
+    AwaitThisOsThreadAtItsEnd();
     runningConsumer = this;
     const int32_t result = engine->LoadAdb(reserved, input, kLoadMode, Observer(), &adb);
     done.store(1, std::memory_order_release);

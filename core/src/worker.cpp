@@ -2,6 +2,7 @@
 
 #include "i_eng.h"
 #include "i_sched.h"
+#include "osal_imp.h"
 #include "p_base.h"
 #include "p_sched.h"
 
@@ -15,6 +16,7 @@ PWorkerThread::~PWorkerThread() {
 }
 
 int PWorkerThread::Run(POsThreadCtrl* control) {
+    AwaitThisOsThreadAtItsEnd();
     thread = control;
     while (stop.load() == 0) {
         PTask* task = scheduler->TakeFromFirstQueue();

@@ -1,10 +1,10 @@
 // Saves that fail part-way: every allocation of a save, and every read and write of its store or
 // target, fails in turn, over plain, filtered and store saves of a graph that holds every kind
 // of stream value (owned, bound, lent to the host, stored in a chain), a node that no root
-// reaches, and semantics. After each failure every value still reads its own bytes, also beside
-// a value stored after it, and the next save on a healthy stream answers 0 and writes a file
-// that loads back to the same graph; a save that answered 0 wrote such a file. The sanitizers
-// and the leak checker watch every run.
+// reaches, which a persistent object deletes as it is written, and semantics. After each failure
+// every value still reads its own bytes, also beside a value stored after it, and the next save on
+// a healthy stream answers 0 and writes a file that loads back to the same graph; a save that
+// answered 0 wrote such a file. The sanitizers and the leak checker watch every run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "p_replaced_new.h"
 #include "p_report_counter.h"
 #include "p_saved_files.h"
+#include "p_test_objects.h"
 
 // While armed, the library's allocations (all nothrow) are counted, and the one numbered
 // `failing` fails.
@@ -101,7 +102,9 @@ std::string StreamsOf(PAdb* adb) {
 // store into a temporary file), a node that no root reaches holding a value of its own, and,
 // with a store, a chain on the hub. One save binds the owned values; then the hub takes two more
 // owned values, and, with a store, the host fetches a bound value and gives it back, so that
-// the node owns the window lent to the host, and holds a reader of the chain.
+// the node owns the window lent to the host, and holds a reader of the chain. A root object
+// deletes the loose node as its record is written, so that its value goes while the save
+// writes.
 struct Graph {
     StoreStream bytes;
     FaultStream store{&bytes};
@@ -109,6 +112,7 @@ struct Graph {
     PNode* hub = nullptr;
     PNode* loose = nullptr;
     PStream* reader = nullptr;
+    TObj* object = nullptr;
 };
 
 const Bytes kChain = CountingBytes(2100, 13);
@@ -127,10 +131,12 @@ void SetStored(PNode* node, const char* name, const Bytes& bytes) {
     source->Release();
 }
 
-void Build(PEngine* engine, Graph* g, Kind kind) {
+void Build(PEngine* engine, TWorld* world, Graph* g, Kind kind) {
     const bool withStore = kind == Kind::kStore;
     ASSERT_EQ(engine->NewAdb(0, withStore ? &g->store : nullptr, &g->adb), kOk);
     ASSERT_EQ(FillRichGraph(engine, g->adb, true, &g->hub), kOk);
+    g->object = world->New(3);
+    ASSERT_EQ(g->adb->SetRootObject(0, &g->object->io), kOk);
     SetOwned(g->hub, "a", 300, 11);
     SetOwned(g->hub, "b", 130000, 12);
     g->loose = g->adb->CreateNode(PStr("loose"), nullptr);
@@ -145,6 +151,11 @@ void Build(PEngine* engine, Graph* g, Kind kind) {
     // Owned values the next save binds, under names it copies.
     SetOwned(g->hub, "c", 200, 16);
     SetOwned(g->hub, "d", 100, 17);
+    g->object->onWrite = [g] {
+        if (g->loose == nullptr) return;
+        EXPECT_EQ(g->adb->DeleteNode(g->loose), kOk);
+        g->loose = nullptr;
+    };
     if (!withStore) return;
     PVal fetched;
     ASSERT_EQ(g->hub->GetProperty(PStr("a"), &fetched), kOk);
@@ -161,6 +172,7 @@ class SaveFaultTest : public ::testing::Test {
     void SetUp() override {
         int version = kInterfaceVersion;
         ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+        ASSERT_EQ(engine->RegisterModule(new TObjModule(&world)), kOk);
     }
     void TearDown() override { VekFinalize(engine); }
 
@@ -200,7 +212,7 @@ class SaveFaultTest : public ::testing::Test {
     Outcome RunOnce(Kind kind, Failing what, int64_t at) {
         Outcome outcome;
         Graph g;
-        Build(engine, &g, kind);
+        Build(engine, &world, &g, kind);
         if (HasFatalFailure()) return outcome;
         StoreStream out;
         FaultStream target(&out);
@@ -233,7 +245,7 @@ class SaveFaultTest : public ::testing::Test {
         EXPECT_EQ(Save(&g, kind, &again), kOk) << "the next save";
         outcome.later = TextOfFile(kind == Kind::kStore ? g.bytes.bytes : again.bytes, kind);
         if (g.reader != nullptr) g.reader->Release();
-        g.adb->DeleteNode(g.loose);
+        if (g.loose != nullptr) g.adb->DeleteNode(g.loose);
         engine->ReleaseAdb(g.adb);
         return outcome;
     }
@@ -260,6 +272,7 @@ class SaveFaultTest : public ::testing::Test {
     }
 
     ReportCounter reports;  // failed allocations may be reported; the answers are what counts
+    TWorld world;           // the root objects, and those the loads make
     PEngine* engine = nullptr;
 };
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "i_eng.h"
+#include "osal_imp.h"
+#include "p_flag.h"
 #include "p_report_counter.h"
 #include "p_result.h"
 #include "p_watchdog.h"
@@ -35,6 +37,8 @@ class AskCurrentThread final : public POsThread {
   public:
     explicit AskCurrentThread(Posal* o) : osal(o) {}
     int Run(POsThreadCtrl* control) override {
+        // Awaited as the library's own threads are, so that the last VekFinalize joins it.
+        AwaitThisOsThreadAtItsEnd();
         given = control;
         current = osal->CurrentThread();
         return 0;
@@ -159,6 +163,34 @@ TEST(EngineCycles, VekInitializeDuringTheLastVekFinalizeIsRefused) {
     PEngine* again = Start();
     ASSERT_NE(again, nullptr);
     VekFinalize(again);
+}
+
+// A host's thread, started through the OS layer, makes the host's last VekFinalize in its
+// Finish: the shut-down awaits the library's own ending threads, not that one.
+TEST(EngineCycles, TheLastVekFinalizeMayComeFromAHostThreadsFinish) {
+    Watchdog dog("the last VekFinalize in a host thread's Finish");
+    struct Finalizing final : POsThread {
+        PEngine* engine = nullptr;
+        Flag finalized, ended;
+        int Run(POsThreadCtrl*) override { return 0; }
+        void Finish() override {
+            RaiseAtThreadEnd(&ended);
+            VekFinalize(engine);
+            finalized.Raise();
+        }
+    } host;
+    host.engine = Start();
+    ASSERT_NE(host.engine, nullptr);
+    Posal* osal = FindOsal(host.engine);
+    ASSERT_NE(osal, nullptr);
+    POsThreadCtrl* control = osal->NewThread(&host);
+    ASSERT_NE(control, nullptr);
+    control->Release();
+    host.finalized.Wait();
+    EXPECT_EQ(InitCount(), 0);
+    EXPECT_EQ(GetGlobalEngine(), nullptr);
+    host.ended.Wait();
+    AwaitEndingOsThreads();  // joins it, as the next shut-down would
 }
 
 }  // namespace

@@ -1654,6 +1654,28 @@ TEST_F(ValueTripTest, AHeadMayPassTheBlockAreaButNotReachTheFirstChain) {
     EXPECT_EQ(adb->Save(nullptr, 0), kOk);
     expectLoads(Bytes(reaching.begin(), reaching.end() - 1));
     EXPECT_EQ(Take(node, "o"), owned);
+
+    // A mode-0 load keeps the file's block map without its store, and its saves flow around
+    // the same chain: the same head is refused there too.
+    PStream* copy = CopyOf(store);
+    ChoosingObserver keep;
+    keep.choices = {kValueToMemory};
+    PAdb* storeless = Load(copy, 0, &keep);
+    copy->Release();
+    ASSERT_NE(storeless, nullptr);
+    ASSERT_EQ(static_cast<PAdbImp*>(storeless)->fixedBlocks.GetCount(), 1);
+    storeless->SetUserData(reaching.data(), static_cast<int32_t>(reaching.size()));
+    StoreStream refused;
+    EXPECT_EQ(storeless->Save(&refused, 0), kAbsent);
+    EXPECT_TRUE(refused.bytes.empty());
+    storeless->SetUserData(reaching.data(), static_cast<int32_t>(reaching.size()) - 1);
+    StoreStream fits;
+    ASSERT_EQ(storeless->Save(&fits, 0), kOk);
+    ChoosingObserver keepAgain;
+    keepAgain.choices = {kValueToMemory};
+    PAdb* again = Load(&fits, 0, &keepAgain);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(Take(again->GetRootNode(0), "o"), owned);
 }
 
 // An observer handed a value (1003) may read any part of it; the load skips the rest, counting
@@ -2146,6 +2168,87 @@ TEST_F(ValueTripTest, ABoundValueFetchedByAMonitorInsideASaveKeepsItsBytes) {
         if (givenBack) {
             EXPECT_EQ(Take(node, "b"), b);
         }
+    }
+}
+
+// A persistent object's Write that changes the stored values while a save into the store
+// writes: the file flows around the block map it has written, so a removed value's chain stays
+// in the store until the save has written, and a value stored meanwhile is refused. The file
+// loads back in both modes, and the next save writes the adb as it then stands.
+TEST_F(ValueTripTest, StoredValuesChangedWhileASaveWritesLeaveTheFileWhole) {
+    enum Change { kRemove, kDeleteNode, kStore };
+    struct Case {
+        const char* what;
+        Change change;
+        int32_t expected;  // the change's own answer
+    };
+    const Case cases[] = {{"remove a value", kRemove, kOk},
+                          {"delete a node", kDeleteNode, kOk},
+                          {"store a value", kStore, kAbsent}};
+    TWorld world;
+    ASSERT_EQ(engine->RegisterModule(new TObjModule(&world)), kOk);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StoreStream* store = NewStore();
+        PNode* node = NewRootNode(store);
+        PAdb* adb = node->GetAdb();
+        const Bytes stored = Pattern(3000, 71);
+        const int32_t storedChain = SetStored(node, "c", stored);
+        const Bytes big = Pattern(40000, 72);
+        SetOwned(node, "big", big);
+        PNode* loose = adb->CreateNode("loose", nullptr);
+        const int32_t looseChain = SetStored(loose, "v", Pattern(3000, 73));
+        TObj* object = world.New(5);
+        int32_t answer = -1;
+        object->onWrite = [&] {
+            if (answer != -1) return;
+            if (c.change == kRemove) {
+                answer = node->RemoveProperty("c");
+            } else if (c.change == kDeleteNode) {
+                answer = adb->DeleteNode(loose);
+                loose = nullptr;
+            } else {
+                PMemStream* source = MemOf(Pattern(100, 74));
+                PVal v;
+                v.SetStream(source, 0);
+                answer = node->SetProperty("new", v);
+                source->Release();
+            }
+        };
+        // Both modes read the file whole; a mode-1 load also reads its stored value. Each
+        // loaded adb goes before the world whose objects it holds.
+        auto expectLoads = [&](const Bytes& storedThen) {
+            for (const int mode : {0, 1}) {
+                SCOPED_TRACE(mode);
+                PStream* copy = CopyOf(store);
+                copy->Seek(0, 0);
+                ChoosingObserver keep;
+                keep.choices = {kValueToMemory};
+                PAdb* loaded = nullptr;
+                EXPECT_EQ(engine->LoadAdb(0, copy, mode, &keep, &loaded), kOk);
+                if (mode == 0 || loaded == nullptr) copy->Release();
+                if (loaded == nullptr) continue;
+                EXPECT_EQ(Take(loaded->GetRootNode(0), "big"), big);
+                if (mode == 1) {
+                    EXPECT_EQ(Take(loaded->GetRootNode(0), "c"), storedThen);
+                }
+                engine->ReleaseAdb(loaded);
+            }
+        };
+        ASSERT_EQ(adb->SetRootObject(0, &object->io), kOk);
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        EXPECT_EQ(answer, c.expected);
+        // The chain of the value gone is freed once the save has written.
+        auto* imp = static_cast<PAdbImp*>(adb);
+        EXPECT_EQ(imp->IsChainStart(storedChain), c.change != kRemove);
+        EXPECT_EQ(imp->IsChainStart(looseChain), c.change != kDeleteNode);
+        // The node's record came before the object's, with the value.
+        expectLoads(stored);
+        object->onWrite = nullptr;
+        ASSERT_EQ(adb->Save(nullptr, 0), kOk);
+        expectLoads(c.change == kRemove ? Bytes{} : stored);
+        adb->SetRootObject(0, nullptr);
+        if (loose != nullptr) adb->DeleteNode(loose);
     }
 }
 

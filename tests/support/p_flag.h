@@ -33,3 +33,16 @@ class Flag {
     std::condition_variable wake;
     bool raised = false;
 };
+
+// Raises the flag as the calling thread ends, when its thread-local objects go: after the last
+// act of the code that started it, so that the thread can then be joined.
+inline void RaiseAtThreadEnd(Flag* flag) {
+    struct Raiser {
+        Flag* flag = nullptr;
+        ~Raiser() {
+            if (flag != nullptr) flag->Raise();
+        }
+    };
+    static thread_local Raiser raiser;
+    raiser.flag = flag;
+}

@@ -9,9 +9,8 @@
 // (types 1 and 2) into a TWorld, which owns every TObj made and what TNotes read.
 #pragma once
 
-#include <functional>
-
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -63,12 +62,14 @@ class TObjIo final : public PIoHelper {
 
 struct TObj {
     int32_t value = 0;
-    PIoHelper* peer = nullptr;  // read as an io helper
-    std::vector<TObj*> refs;    // read as objects
+    PIoHelper* peer = nullptr;      // read as an io helper
+    std::vector<TObj*> refs;        // read as objects
+    std::function<void()> onWrite;  // called as its record is written, before it writes
     TObjIo io{this};
 };
 
 inline int32_t TObjIo::Write(PAdb*, PObjStream* w) {
+    if (owner->onWrite) owner->onWrite();
     PObjectIO* context = ContextOf(w);
     int32_t result = w->WriteLong(owner->value);
     if (result == kOk) result = context->WriteRef(owner->peer);

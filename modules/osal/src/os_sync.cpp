@@ -30,12 +30,13 @@ struct UnloadGuard {
     volatile int held = 1;
 };
 thread_local UnloadGuard unloadGuard;
+thread_local bool awaitedAtItsEnd = false;
 
 // Threads are made joinable and are joined once they have ended: a thread that the process
 // exit, or a leak checker at exit, meets half torn down can take the process with it. A thread
-// whose runnable has returned from Run counts as ending until it lists itself here, its very
-// last act; the next NewThread joins every thread listed, and AwaitEndingOsThreads waits for
-// those still ending and joins them too.
+// the library awaits, whose runnable has returned from Run, counts as ending until it lists
+// itself here; every thread lists itself as its very last act. The next NewThread joins every
+// thread listed, and AwaitEndingOsThreads waits for those still ending and joins them too.
 struct EndedThread {
     pthread_t thread;
     EndedThread* next;
@@ -252,7 +253,8 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
         }
         runnable->Run(control);
         Endings& endings = ThreadEndings();
-        {
+        const bool awaited = awaitedAtItsEnd;
+        if (awaited) {
             Guard hold(endings.lock);
             ++endings.ending;
         }
@@ -261,7 +263,7 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
         Guard hold(endings.lock);
         listing->next = endings.ended;
         endings.ended = listing;
-        if (--endings.ending == 0) endings.done.notify_all();
+        if (awaited && --endings.ending == 0) endings.done.notify_all();
         return nullptr;
     }
 
@@ -295,6 +297,8 @@ POsThreadCtrl* NewOsThread(POsThread* runnable) {
     if (runnable == nullptr) return nullptr;
     return POsThreadCtrlImp::Start(runnable);
 }
+
+void AwaitThisOsThreadAtItsEnd() { awaitedAtItsEnd = true; }
 
 void AwaitEndingOsThreads() { JoinEnded(true); }
 

@@ -186,6 +186,8 @@ class Recorder final : public POsThread {
         : osal(osal), inspect(inspect), answer(answer) {}
 
     int Run(POsThreadCtrl* control) override {
+        // Awaited as the library's own threads are, so that the test's end joins it.
+        AwaitThisOsThreadAtItsEnd();
         runTid = gettid();
         given = control;
         current = osal->CurrentThread();
@@ -299,6 +301,30 @@ TEST_F(OsSyncTest, AwaitingEndingThreadsWaitsForThoseThatFinishedAndNoOther) {
     running.finished.Wait();
     AwaitEndingOsThreads();
     EXPECT_TRUE(runningGone);
+}
+
+// A host's thread is not awaited: its Finish may wait for the thread that awaits the library's,
+// as one that made the host's last VekFinalize there would.
+TEST_F(OsSyncTest, AwaitingEndingThreadsDoesNotWaitForAHostsThread) {
+    struct HostThread final : POsThread {
+        Flag finishing, proceed, ended;
+        int Run(POsThreadCtrl*) override { return 0; }
+        void Finish() override {
+            RaiseAtThreadEnd(&ended);
+            finishing.Raise();
+            proceed.Wait();
+        }
+    } host;
+    POsThreadCtrl* control = osal->NewThread(&host);
+    ASSERT_NE(control, nullptr);
+    control->Release();
+    host.finishing.Wait();
+    {
+        Watchdog watchdog("AwaitEndingOsThreads with a host's thread in its Finish");
+        AwaitEndingOsThreads();
+    }
+    host.proceed.Raise();
+    host.ended.Wait();
 }
 
 TEST_F(OsSyncTest, ThreadSuspendsItselfUntilResumed) {
