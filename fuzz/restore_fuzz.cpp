@@ -4,6 +4,7 @@
 // outcome is judged as for LoadAdb, with LoadDone heard once more from the loader's thread.
 #include <thread>
 
+#include "osal_imp.h"
 #include "p_load_fuzz.h"
 #include "p_restore.h"
 
@@ -48,6 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     while (loader->IsDone() == 0) std::this_thread::yield();
     PAdb* adb = loader->GetAdb();
     loader->Release();
+    // The loader's thread is joined before the input ends: a thread still being torn down when
+    // the leak checker stops the process is one it may not scan, and what that thread still
+    // holds would read as leaked.
+    AwaitEndingOsThreads();
     AllocationWatch::Disarm();
     if (observed) FUZZ_CHECK(HandedOutAsAnswered(adb, observer.lastResult));
     CheckOutcome(engine, adb, before, observer, observed, 0, 2);
