@@ -11,6 +11,7 @@
 #include <atomic>
 #include <vector>
 
+#include "adbload.h"
 #include "i_adb.h"
 #include "p_adb.h"
 #include "p_catsem.h"
@@ -264,14 +265,22 @@ inline void BrowseSemantics(PEngine* engine, PAdb* adb) {
 }  // namespace load_fuzz
 
 // Everything a host may do with a loaded adb short of changing it: every property of every node
-// its roots and links reach is fetched (stream values read to their end), every link is walked,
-// and the attached semantics are listed and browsed through a hierarchy. Answers the nodes
-// reached.
+// its root nodes, root objects that are nodes, links and node values reach is fetched (stream
+// values read to their end), every link is walked, and the attached semantics are listed and
+// browsed through a hierarchy. Answers the nodes reached, which a host that empties the adb
+// deletes: a node value names a node without owning it, so one left standing would name a node
+// deleted.
 inline std::vector<PNode*> ExerciseAdb(PEngine* engine, PAdb* adb) {
     auto* imp = static_cast<PAdbImp*>(adb);
     std::vector<PNode*> pending;
     for (int i = 0; i < imp->rootNodes.Count(); ++i) {
         if (PNode* root = adb->GetRootNode(i)) pending.push_back(root);
+    }
+    for (int i = 0; i < imp->rootObjects.Count(); ++i) {
+        PIoHelper* object = imp->rootObjects[i];
+        if (object != nullptr && HasKind(object, kNodeRef)) {
+            pending.push_back(static_cast<PNode*>(object->GetObject()));
+        }
     }
     std::vector<PNode*> seen;
     const PLinkFilter every{kFilterAnyKind, 0, 0, {0.0f}};
