@@ -144,6 +144,11 @@ class PAdbMonitor {
 // The graph database. Every operation but GetAdvanced and IsClosing runs under the adb's
 // re-entrant lock; changing operations ask the pre-monitors first (the first non-zero answer is a
 // veto: nothing changes, no post-monitor hears) and tell the post-monitors afterwards.
+//
+// Adbs' locks have no order among themselves, and the library never holds two at once. Code that
+// runs under one adb's lock (a monitor, a persistent object's Write, or a hierarchy or semantics
+// call made from there) and calls into another adb takes that adb's lock too: it must not run
+// while another thread nests the two the other way round, or both wait for good.
 class PAdb {
   public:
     // The adb's second interface; lives as long as the adb. Takes no lock.

@@ -87,7 +87,13 @@ extern "C" {
 PMR_EXPORT int VekInitialize(PEngine** engine, int* version);
 // Matches one VekInitialize; the last one shuts the library down. A null or foreign engine, or
 // a call with no VekInitialize to match, changes nothing. While the last one runs, nothing else
-// calls into the library; a VekInitialize then is refused (above).
+// calls into the library; a VekInitialize then is refused (above). Before the last one begins,
+// every loader has gone through PRestoreAdb::Release (p_restore.h): a loader still live can
+// hold the engine lock for good. The last one waits until the loaders' threads and the
+// scheduler's workers have exited, their thread-local objects destroyed: it comes from none of
+// those threads (a scheduler task, a loader's callback), and its caller holds no lock that such
+// an object's destructor takes, such as one a callback made on a loader's thread. Debug builds
+// report a last VekFinalize on such a thread, or with a loader not released.
 PMR_EXPORT void VekFinalize(PEngine* engine);
 }
 

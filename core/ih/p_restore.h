@@ -9,6 +9,9 @@
 // engine lock (p_engine.h), nor, in Release, for a loader's thread. The observer given to
 // NewRestoreAdb hears the load's callbacks on the loader's thread, and LoadDone once more when
 // the load has ended (with its result and adb, also after a failure), without the engine lock.
+//
+// Every loader goes through Release before the last VekFinalize begins, which then waits for the
+// loader's thread to exit (p_engine.h); debug builds report a loader still live there.
 #pragma once
 
 #include <cstdint>

@@ -24,7 +24,8 @@ class PTask {
     // Never called by the scheduler.
     virtual int Reserved() = 0;
     // Does the task's work on a worker thread. Bit 0 of the answer set: the worker submits the
-    // task again; clear: the worker releases it. Other bits are ignored.
+    // task again; clear: the worker releases it. Other bits are ignored. A task never makes the
+    // last VekFinalize, which waits for the workers (p_engine.h).
     virtual int Run() = 0;
     // Destroys the task.
     virtual void Release() = 0;

@@ -297,6 +297,10 @@ extern "C" PMR_EXPORT void VekFinalize(PEngine* engine) {
     }
     PMR_ASSERT(matched);
     if (!last) return;
+    // The shut-down waits for the library's threads, so it cannot run on one of them; and a
+    // loader still live may hold the engine lock for good, waiting for bytes.
+    PMR_ASSERT(!OnAwaitedOsThread());
+    PMR_ASSERT(!PRestoreAdbImp::AnyUnreleased());
     PRestoreAdbImp::AwaitReleasedLoaders();
     engine->Release();
     delete static_cast<PEngineImp*>(engine);

@@ -23,6 +23,8 @@ thread_local PRestoreAdbImp::ConsumerThread* runningConsumer = nullptr;
 
 // Loaders handed over to their threads and not yet freed by them.
 std::atomic<int32_t> handedOver{0};
+// Loaders made and not yet released.
+std::atomic<int32_t> unreleased{0};
 
 void HandedOverLoaderFreed() {
     if (handedOver.fetch_sub(1) == 1) handedOver.notify_all();
@@ -56,6 +58,7 @@ int32_t PRestoreAdbImp::Start(PEngine* engine, int32_t reserved, PLoadObserver* 
         delete loader;
         return kAbsent;
     }
+    unreleased.fetch_add(1);
     *out = loader;
     return kOk;
 }
@@ -104,6 +107,7 @@ int PRestoreAdbImp::IsDone() { return consumer->IsDone(); }
 PAdb* PRestoreAdbImp::GetAdb() { return consumer->IsDone() != 0 ? consumer->GetResult() : nullptr; }
 
 void PRestoreAdbImp::Release() {
+    unreleased.fetch_sub(1);
     // Ends the input: a load that waits for bytes reads what is left and ends.
     buffer->Close();
     // Inside a callback or a monitor, the loader's thread may be this one, or be waiting for it:
@@ -130,6 +134,8 @@ bool PRestoreAdbImp::HandOver() {
 void PRestoreAdbImp::AwaitReleasedLoaders() {
     for (int32_t n = handedOver.load(); n != 0; n = handedOver.load()) handedOver.wait(n);
 }
+
+bool PRestoreAdbImp::AnyUnreleased() { return unreleased.load() != 0; }
 
 int PRestoreAdbImp::ConsumerThread::Run(POsThreadCtrl*) {
     AwaitThisOsThreadAtItsEnd();

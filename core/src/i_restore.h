@@ -40,6 +40,10 @@ class PRestoreAdbImp final : public PRestoreAdb {
     // VekFinalize does, so that no such thread meets a destroyed engine.
     static void AwaitReleasedLoaders();
 
+    // True while a loader made by Start has not been released. Nothing waits for it: the last
+    // VekFinalize reports it in debug builds, as the host must release every loader first.
+    static bool AnyUnreleased();
+
     PRestoreAdbImp(const PRestoreAdbImp&) = delete;
     PRestoreAdbImp& operator=(const PRestoreAdbImp&) = delete;
 

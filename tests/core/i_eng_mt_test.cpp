@@ -5,11 +5,13 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "i_eng.h"
 #include "osal_imp.h"
+#include "p_ending_thread.h"
 #include "p_flag.h"
 #include "p_report_counter.h"
 #include "p_result.h"
@@ -191,6 +193,32 @@ TEST(EngineCycles, TheLastVekFinalizeMayComeFromAHostThreadsFinish) {
     EXPECT_EQ(GetGlobalEngine(), nullptr);
     host.ended.Wait();
     AwaitEndingOsThreads();  // joins it, as the next shut-down would
+}
+
+// A host's thread is the host's to its very end: the last VekFinalize does not wait for its
+// thread-local objects, one of which waits here for a lock the finalizing thread holds.
+TEST(EngineCycles, TheLastVekFinalizeDoesNotWaitForAHostThreadsThreadLocalObjects) {
+    Watchdog dog("the last VekFinalize while a host thread's thread-local object waits for it");
+    std::mutex hostLock;
+    Flag gone;
+    EndingThread host;
+    host.atEnd = [&] {
+        std::lock_guard<std::mutex> hold(hostLock);
+        gone.Raise();
+    };
+    {
+        std::lock_guard<std::mutex> hold(hostLock);
+        PEngine* engine = Start();
+        ASSERT_NE(engine, nullptr);
+        Posal* osal = FindOsal(engine);
+        ASSERT_NE(osal, nullptr);
+        POsThreadCtrl* control = osal->NewThread(&host);
+        ASSERT_NE(control, nullptr);
+        control->Release();
+        host.finished.Wait();
+        VekFinalize(engine);
+    }
+    gone.Wait();
 }
 
 }  // namespace

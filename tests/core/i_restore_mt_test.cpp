@@ -24,6 +24,7 @@
 #include "i_restore.h"
 #include "p_adb.h"
 #include "p_adb_fakes.h"
+#include "p_ending_thread.h"
 #include "p_engine.h"
 #include "p_fake_engine.h"
 #include "p_file_words.h"
@@ -44,15 +45,6 @@ namespace {
 constexpr auto kHang = std::chrono::seconds(30);
 
 using Bytes = std::vector<uint8_t>;
-
-// Set when the thread that armed it has ended, after everything the loader's thread does.
-struct ThreadEnd {
-    ~ThreadEnd() {
-        if (signal != nullptr) signal->Raise();
-    }
-    Flag* signal = nullptr;
-};
-thread_local ThreadEnd threadEnd;
 
 // An observer that records LoadDone, may run a hook inside it, inside UserData or inside the
 // first NodeLoaded, counts the callbacks begun, and lets the test wait until LoadDone has
@@ -535,7 +527,7 @@ TEST_F(RestoreTest, ReleaseFromInsideLoadDoneLeavesTheFreeingToTheThread) {
         Flag started;
         observer.onLoadDone = [&] {
             started.WaitAtMost(kHang);
-            threadEnd.signal = &ended;
+            RaiseAtThreadEnd(&ended);
             EXPECT_EQ(loader->IsDone(), 1);
             EXPECT_EQ(loader->GetAdb(), kLoaded);
             loader->Release();
@@ -568,7 +560,7 @@ TEST_F(RestoreTest, ReleaseFromACallbackDuringTheLoadEndsTheInput) {
         Bytes got;
         observer.onUserData = [&] {
             started.WaitAtMost(kHang);
-            threadEnd.signal = &ended;
+            RaiseAtThreadEnd(&ended);
             loader->Release();
         };
         loader = Start(
@@ -1008,7 +1000,7 @@ TEST_F(RestoreFileTest, ReleaseInEveryStateOfARealLoad) {
                 observer.onLoadDone = [&, calls = 0]() mutable {
                     if (++calls != (state == kInFirstLoadDone ? 1 : 2)) return;
                     started.WaitAtMost(kHang);
-                    threadEnd.signal = &ended;
+                    RaiseAtThreadEnd(&ended);
                     loader->Release();
                 };
             }
@@ -1219,6 +1211,79 @@ TEST_F(RestoreFileTest, LoadersReleasingEachOtherFromTheirLastLoadDoneBothEnd) {
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(observers[i].AwaitLoadDone(2));
     ExpectQuietAfterRelease(
         {{&observers[0], begunAtRelease[0]}, {&observers[1], begunAtRelease[1]}}, 2);
+}
+
+// The destructors of a thread's thread-local objects run after its last act and are the host's
+// code: here one waits for a lock, the host's own, the engine's or an adb's, that the thread
+// starting a loader holds meanwhile (in a load's UserData for the engine's, in a monitor for the
+// adb's). Starting a loader waits for no such thread, whether it was the host's or a loader's.
+TEST_F(RestoreFileTest, NewRestoreAdbDoesNotWaitForAnEndedThreadsThreadLocalObjects) {
+    enum Ended { kHostsThread, kLoadersThread };
+    enum Held { kHostLock, kEngineLock, kAdbLock };
+    const Bytes file = SavedGraph(engine, 20);
+    for (const Ended ended : {kHostsThread, kLoadersThread}) {
+        for (const Held held : {kHostLock, kEngineLock, kAdbLock}) {
+            SCOPED_TRACE(testing::Message() << ended << " " << held);
+            Watchdog watchdog("NewRestoreAdb while an ended thread's thread-local object waits");
+            std::mutex hostLock;
+            Flag holding, gone;
+            RecordingMonitor monitor("post", nullptr);
+            PNode* node = nullptr;
+            WatchedAdb(&monitor, 0, &node);
+            const auto atEnd = [&] {
+                holding.WaitAtMost(kHang);
+                if (held == kHostLock) {
+                    std::lock_guard<std::mutex> hold(hostLock);
+                } else if (held == kEngineLock) {
+                    PAry<PModule*> found;
+                    engine->FindModules(kKindOsal, 0, &found);
+                } else {
+                    Change(node);
+                }
+                gone.Raise();
+            };
+            EndingThread host;
+            Observer ending;
+            if (ended == kHostsThread) {
+                host.atEnd = atEnd;
+                POsThreadCtrl* control = GetGlobalOsal()->NewThread(&host);
+                ASSERT_NE(control, nullptr);
+                control->Release();
+                host.finished.Wait();
+            } else {
+                ending.onLoadDone = [&, calls = 0]() mutable {
+                    if (++calls == 2) AtThreadEnd(atEnd);
+                };
+                PRestoreAdb* loader = FedLoader(&ending, file);
+                ASSERT_TRUE(ending.AwaitLoadDone(2));
+                loader->Release();
+            }
+            bool started = false;
+            const auto start = [&] {
+                if (started) return;  // the destructor's own change comes here too
+                started = true;
+                holding.Raise();
+                PRestoreAdb* loader = nullptr;
+                EXPECT_EQ(engine->NewRestoreAdb(0, nullptr, &loader), kOk);
+                if (loader != nullptr) loader->Release();
+            };
+            if (held == kHostLock) {
+                std::lock_guard<std::mutex> hold(hostLock);
+                start();
+            } else if (held == kEngineLock) {
+                Observer observer;
+                observer.onUserData = start;
+                LoadHere(file, &observer);
+            } else {
+                monitor.onNote = [&](const std::string&) { start(); };
+                Change(node);
+            }
+            EXPECT_TRUE(started);
+            ASSERT_TRUE(gone.WaitAtMost(kHang));
+            PRestoreAdbImp::AwaitReleasedLoaders();
+            Engine()->ReleaseAllAdbs();
+        }
+    }
 }
 
 }  // namespace

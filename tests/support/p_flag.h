@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 class Flag {
   public:
@@ -34,15 +36,21 @@ class Flag {
     bool raised = false;
 };
 
-// Raises the flag as the calling thread ends, when its thread-local objects go: after the last
-// act of the code that started it, so that the thread can then be joined.
-inline void RaiseAtThreadEnd(Flag* flag) {
-    struct Raiser {
-        Flag* flag = nullptr;
-        ~Raiser() {
-            if (flag != nullptr) flag->Raise();
+// Runs `last` as the calling thread ends, when its thread-local objects go: after the last act
+// of the code that started it, as the destructor of a host's thread-local object runs. One per
+// thread: a second call replaces the first.
+inline void AtThreadEnd(std::function<void()> last) {
+    struct Last {
+        std::function<void()> run;
+        ~Last() {
+            if (run) run();
         }
     };
-    static thread_local Raiser raiser;
-    raiser.flag = flag;
+    static thread_local Last slot;
+    slot.run = std::move(last);
+}
+
+// Raises the flag as the calling thread ends, so that the thread can then be joined.
+inline void RaiseAtThreadEnd(Flag* flag) {
+    AtThreadEnd([flag] { flag->Raise(); });
 }

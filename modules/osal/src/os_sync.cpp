@@ -1,5 +1,6 @@
 #include "os_sync.h"
 
+#include <errno.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -32,11 +33,12 @@ struct UnloadGuard {
 thread_local UnloadGuard unloadGuard;
 thread_local bool awaitedAtItsEnd = false;
 
-// Threads are made joinable and are joined once they have ended: a thread that the process
-// exit, or a leak checker at exit, meets half torn down can take the process with it. A thread
-// the library awaits, whose runnable has returned from Run, counts as ending until it lists
-// itself here; every thread lists itself as its very last act. The next NewThread joins every
-// thread listed, and AwaitEndingOsThreads waits for those still ending and joins them too.
+// Threads are made joinable. One the library awaits (a loader's or a worker's) lists itself here
+// as its last act and is joined once it has exited: a thread that the process exit, or a leak
+// checker at exit, meets half torn down can take the process with it. Such a thread counts as
+// ending from the return of its Run until it lists itself. A host's thread is never joined and
+// detaches itself: once its Finish has returned, only its thread-local objects are left to go,
+// and their destructors are the host's own code, which no call into the library may wait for.
 struct EndedThread {
     pthread_t thread;
     EndedThread* next;
@@ -44,7 +46,7 @@ struct EndedThread {
 struct Endings {
     std::mutex lock;
     std::condition_variable done;
-    int ending = 0;  // threads past Run that have not listed themselves yet
+    int ending = 0;  // awaited threads past Run that have not listed themselves yet
     EndedThread* ended = nullptr;
 };
 // Never destroyed: a thread may still end while the process exits.
@@ -54,13 +56,29 @@ Endings& ThreadEndings() {
     return *endings;
 }
 
-// Joins the threads listed (or those a wait for the ending ones found).
-void JoinEnded(bool waitForEnding) {
+// Joins the listed threads that have exited and leaves the others listed: it never waits.
+void JoinExited() {
+    Endings& endings = ThreadEndings();
+    Guard hold(endings.lock);
+    EndedThread** link = &endings.ended;
+    while (*link != nullptr) {
+        EndedThread* listed = *link;
+        if (pthread_tryjoin_np(listed->thread, nullptr) == EBUSY) {
+            link = &listed->next;
+        } else {
+            *link = listed->next;
+            delete listed;
+        }
+    }
+}
+
+// Waits until no awaited thread is ending, then joins every one listed.
+void JoinEnding() {
     Endings& endings = ThreadEndings();
     EndedThread* list = nullptr;
     {
         Hold hold(endings.lock);
-        if (waitForEnding) endings.done.wait(hold, [&endings] { return endings.ending == 0; });
+        endings.done.wait(hold, [&endings] { return endings.ending == 0; });
         list = endings.ended;
         endings.ended = nullptr;
     }
@@ -173,10 +191,10 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
   public:
     // The control of a new, running thread; null when no thread can be started.
     static POsThreadCtrlImp* Start(POsThread* runnable) {
-        JoinEnded(false);
+        JoinExited();
         auto* control = new (std::nothrow) POsThreadCtrlImp(runnable);
         if (control == nullptr) return nullptr;
-        // Made before the thread, so that it can always list itself at its end.
+        // Made before the thread, so that an awaited one can always list itself at its end.
         control->listing = new (std::nothrow) EndedThread{};
         pthread_t thread;
         if (control->listing == nullptr ||
@@ -252,9 +270,14 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
             control->gate.notify_all();
         }
         runnable->Run(control);
+        if (!awaitedAtItsEnd) {
+            delete listing;
+            pthread_detach(pthread_self());
+            runnable->Finish();
+            return nullptr;
+        }
         Endings& endings = ThreadEndings();
-        const bool awaited = awaitedAtItsEnd;
-        if (awaited) {
+        {
             Guard hold(endings.lock);
             ++endings.ending;
         }
@@ -263,7 +286,7 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
         Guard hold(endings.lock);
         listing->next = endings.ended;
         endings.ended = listing;
-        if (awaited && --endings.ending == 0) endings.done.notify_all();
+        if (--endings.ending == 0) endings.done.notify_all();
         return nullptr;
     }
 
@@ -300,7 +323,9 @@ POsThreadCtrl* NewOsThread(POsThread* runnable) {
 
 void AwaitThisOsThreadAtItsEnd() { awaitedAtItsEnd = true; }
 
-void AwaitEndingOsThreads() { JoinEnded(true); }
+bool OnAwaitedOsThread() { return awaitedAtItsEnd; }
+
+void AwaitEndingOsThreads() { JoinEnding(); }
 
 POsThreadCtrl* CurrentOsThread() {
     PMR_ASSERT(currentThread != nullptr);

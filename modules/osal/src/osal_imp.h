@@ -45,11 +45,15 @@ Posal* ProcessOsal();
 
 // Marks the calling thread, one that NewThread started for the library itself (a loader's or a
 // worker's), as one that AwaitEndingOsThreads waits for once its runnable has returned from Run.
-// A host's threads are never waited for: their Finish may wait for the host.
+// A host's threads are never waited for, nor joined: their Finish and their thread-local
+// objects' destructors are the host's code, which may wait for the host.
 void AwaitThisOsThreadAtItsEnd();
 
-// Waits until every marked thread whose runnable has returned from Run has ended, and joins it,
-// and every other thread that has ended: after the last signal of the library's threads to
-// their owners, so that none is still being torn down when the library is unloaded or the
+// True on a thread marked so: one that the last VekFinalize waits for.
+bool OnAwaitedOsThread();
+
+// Waits until every marked thread whose runnable has returned from Run has exited, its
+// thread-local objects destroyed, and joins it: after the last signal of the library's threads
+// to their owners, so that none is still being torn down when the library is unloaded or the
 // process exits. A thread still in Run is not waited for.
 void AwaitEndingOsThreads();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "osal_imp.h"
+#include "p_ending_thread.h"
 #include "p_flag.h"
 #include "p_report_counter.h"
 #include "p_result.h"
@@ -325,6 +326,39 @@ TEST_F(OsSyncTest, AwaitingEndingThreadsDoesNotWaitForAHostsThread) {
     }
     host.proceed.Raise();
     host.ended.Wait();
+}
+
+// The destructors of a thread's thread-local objects run after its Finish and may wait for the
+// host, here for a lock that the thread starting the next one holds (a pool's registry, say).
+// NewThread waits for no such thread; the shut-down's wait neither for a host's thread, which is
+// never joined, while the library's own are joined once they have exited.
+TEST_F(OsSyncTest, NewThreadDoesNotWaitForAnEndedThreadsThreadLocalObjects) {
+    for (const bool awaited : {false, true}) {
+        SCOPED_TRACE(awaited ? "the library's thread" : "a host's thread");
+        std::mutex hostLock;
+        Flag gone;
+        EndingThread ended;
+        ended.awaited = awaited;
+        ended.atEnd = [&] {
+            std::lock_guard<std::mutex> hold(hostLock);
+            gone.Raise();
+        };
+        {
+            std::lock_guard<std::mutex> hold(hostLock);
+            POsThreadCtrl* control = osal->NewThread(&ended);
+            ASSERT_NE(control, nullptr);
+            control->Release();
+            ended.finished.Wait();
+            Watchdog watchdog("NewThread while an ended thread's thread-local object waits");
+            Recorder next(osal, Recorder::kLeaveControl);
+            POsThreadCtrl* started = osal->NewThread(&next);
+            ASSERT_NE(started, nullptr);
+            started->Release();
+            next.finished.Wait();
+            if (!awaited) AwaitEndingOsThreads();
+        }
+        gone.Wait();
+    }
 }
 
 TEST_F(OsSyncTest, ThreadSuspendsItselfUntilResumed) {

@@ -79,6 +79,7 @@ int32_t PCatSemanticsImp::Classify(PNode* node) {
     PMR_ASSERT(node != nullptr);
     if (node == nullptr) return kCatRoleNone;
     PAdb* adb = node->GetAdb();
+    PAdbLock hold(adb);
     PAry<PNode*> parents;
     const PLinkFilter filter = IntLinkFilter(kLinkIncoming, kCatRootLinkValue);
     adb->GetLinkedNodes(node, &filter, &parents);
