@@ -203,8 +203,8 @@ TEST(EngineCycles, TheLastVekFinalizeDoesNotWaitForAHostThreadsThreadLocalObject
     Flag gone;
     EndingThread host;
     host.atEnd = [&] {
-        std::lock_guard<std::mutex> hold(hostLock);
-        gone.Raise();
+        { std::lock_guard<std::mutex> hold(hostLock); }
+        gone.Raise();  // the lock is left alone from here on
     };
     {
         std::lock_guard<std::mutex> hold(hostLock);

@@ -340,8 +340,8 @@ TEST_F(OsSyncTest, NewThreadDoesNotWaitForAnEndedThreadsThreadLocalObjects) {
         EndingThread ended;
         ended.awaited = awaited;
         ended.atEnd = [&] {
-            std::lock_guard<std::mutex> hold(hostLock);
-            gone.Raise();
+            { std::lock_guard<std::mutex> hold(hostLock); }
+            gone.Raise();  // the lock is left alone from here on
         };
         {
             std::lock_guard<std::mutex> hold(hostLock);
