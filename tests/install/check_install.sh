@@ -16,7 +16,10 @@ fail() {
     exit 1
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Every install rule is of the component Unspecified; naming it makes the install write its list
+# to install_manifest_Unspecified.txt, and leaves install_manifest.txt, the list of the user's
+# own last install from this build, which the README uninstalls with.
+cmake --install "$build" --component Unspecified --prefix "$prefix" >/dev/null
 
 want="readme 42"
 cmake -S "$src" -B "$work/find" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
