@@ -1,7 +1,13 @@
 #!/usr/bin/env bash
 # Builds the four deliverables into build/<preset>/.
+#
+#   scripts/build.sh
+#
+#   PMR_JOBS  the parallel jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/usage.sh
+no_arguments "$@"
 jobs=${PMR_JOBS:-$(nproc)}
 for preset in gcc-debug gcc-release clang-debug clang-release; do
     cmake --preset "$preset" >/dev/null

@@ -2,7 +2,16 @@
 # Installs the Debian packages the build needs when any is missing; does nothing when all are
 # there. Installing takes root (apt-get): another user is told what to install and stopped. On a
 # system without dpkg nothing is checked, and the packages are the user's to install.
+#
+#   scripts/deps.sh
+#
+# The packages: g++, clang, cmake, ninja-build, pkgconf, zlib1g-dev, libgtest-dev, libgmock-dev
+# and libbenchmark-dev, which between them serve every script. scripts/scale.sh needs python3 as
+# well, for its table; nothing else does, so it is not installed here: scale.sh checks for it
+# before it builds, and says how to install it (on Debian: apt-get install python3).
 set -euo pipefail
+source "$(dirname "$0")/usage.sh"
+no_arguments "$@"
 
 packages="g++ clang cmake ninja-build pkgconf zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev"
 if ! command -v dpkg-query >/dev/null; then

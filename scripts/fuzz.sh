@@ -5,30 +5,40 @@
 # the coverage (libFuzzer's cov and ft over that corpus). With --merge, the campaign inputs that
 # add coverage are added to fuzz/corpus/<name>; nothing kept there is removed.
 #
-#   scripts/fuzz.sh [-t seconds per job] [-j jobs] [-w workers] [-m max input length]
-#                   [--merge] [name...]
+#   scripts/fuzz.sh [-t seconds] [-j jobs] [-w workers] [-m bytes] [--merge] [name ...]
 #
-# A crash, sanitizer report, leak, timeout or the memory limit fails the target; its input is
-# left in build/fuzz/campaign/<name>.artifacts and the logs in build/fuzz/campaign/<name>.logs.
+#   name      a target (fuzz/<name>_fuzz.cpp); default: all 12, one after another
+#   -t N      the seconds each job fuzzes (default 600)
+#   -j N      the jobs of each target (default 1)
+#   -w N      the jobs that run at once (default 1)
+#   -m N      the longest input, in bytes (default 4096)
+#   --merge   keeps the inputs that add coverage in fuzz/corpus/<name>
+#   PMR_JOBS  the build's parallel jobs (default 4)
+#
+# A target takes the seconds of -t times its jobs over its workers: by default 600 s, so that the
+# 12 targets take about 2 hours, the build aside. A crash, sanitizer report, leak, timeout or the
+# memory limit fails the target; its input is left in build/fuzz/campaign/<name>.artifacts and
+# the logs in build/fuzz/campaign/<name>.logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/usage.sh
 root=$PWD
 seconds=600 jobs=1 workers=1 maxLen=4096 merge=0 names=()
+# count <option> [value]: refuses the option unless its value is a whole number above 0.
+count() { [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || bad_usage "$1 takes a whole number above 0"; }
 while [ $# -gt 0 ]; do
     case $1 in
-        -t) seconds=$2; shift 2 ;;
-        -j) jobs=$2; shift 2 ;;
-        -w) workers=$2; shift 2 ;;
-        -m) maxLen=$2; shift 2 ;;
+        -t) count "$@"; seconds=$2; shift 2 ;;
+        -j) count "$@"; jobs=$2; shift 2 ;;
+        -w) count "$@"; workers=$2; shift 2 ;;
+        -m) count "$@"; maxLen=$2; shift 2 ;;
         --merge) merge=1; shift ;;
-        -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
-        -*) echo "unknown option $1" >&2; exit 2 ;;
+        -h | --help) usage ;;
+        -*) bad_usage "no option $1" ;;
         *) names+=("$1"); shift ;;
     esac
 done
-if [ ${#names[@]} -eq 0 ]; then
-    for src in fuzz/*_fuzz.cpp; do names+=("$(basename "$src" _fuzz.cpp)"); done
-fi
+targets fuzz fuzz/*_fuzz.cpp
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
@@ -40,7 +50,6 @@ common=(-rss_limit_mb=2048 -timeout=25 -max_len="$maxLen")
 failed=0
 for name in "${names[@]}"; do
     target=$root/build/fuzz/fuzz/${name}_fuzz
-    [ -x "$target" ] || { echo "no target $name" >&2; exit 2; }
     base=$root/build/fuzz/campaign/$name
     mkdir -p "$base" "$base.artifacts" "$root/fuzz/corpus/$name"
     rm -rf "$base.logs" && mkdir -p "$base.logs"

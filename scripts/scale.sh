@@ -6,14 +6,31 @@
 #
 #   scripts/scale.sh [DIRECTORY]
 #
-# DIRECTORY (default /usr/lib) should hold 60,000 files or more. Both run pinned to the cores that
-# scripts/bench.sh uses (PMR_BENCH_CORES, by default the last two); PMR_SCALE_REPETITIONS sets the
-# repetitions (default 3), PMR_JOBS the builds' parallel jobs (default 4).
+#   DIRECTORY  the example host's directory (default /usr/lib), which should hold 60,000 files
+#              or more
+#   PMR_BENCH_CORES        the cores both run pinned to, as for scripts/bench.sh (default: the
+#                          last two)
+#   PMR_SCALE_REPETITIONS  the repetitions (default 3)
+#   PMR_JOBS               the builds' parallel jobs (default 4)
+#
+# The table needs python3 (on Debian: apt-get install python3).
 set -euo pipefail
+here=$PWD
 cd "$(dirname "$0")/.."
+source scripts/usage.sh
+case ${1:-} in
+    -h | --help) usage ;;
+    -*) bad_usage "no option $1" ;;
+esac
+[ $# -le 1 ] || bad_usage "one directory at most, not $#"
+directory=${1:-/usr/lib}
+# A relative directory is named from where the script was started.
+[[ $directory == /* ]] || directory=$here/$directory
+[ -d "$directory" ] || bad_usage "not a directory: ${1:-/usr/lib}"
+command -v python3 >/dev/null ||
+    { echo "scale.sh needs python3 for its table (on Debian: apt-get install python3)" >&2; exit 1; }
 source scripts/bench_cores.sh
 repetitions=${PMR_SCALE_REPETITIONS:-3}
-directory=${1:-/usr/lib}
 jobs=${PMR_JOBS:-4}
 
 cmake --preset bench >/dev/null

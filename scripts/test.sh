@@ -5,8 +5,18 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer (host tests included, loading a library built
 # the same way), every fuzz target over its seed corpus for a bounded time, and the threaded
 # tests under ThreadSanitizer. Each preset is built once; a stage skips what an earlier one covered.
+# At the end it prints the time of each stage.
+#
+#   scripts/test.sh
+#
+#   PMR_JOBS          the parallel jobs of the builds and the tests (default: every core)
+#   PMR_FUZZ_SECONDS  the seconds each fuzz target runs (default 10)
+#   ASAN_OPTIONS, UBSAN_OPTIONS, TSAN_OPTIONS  the sanitizers' options (by default a report
+#                     ends the test, and AddressSanitizer checks for leaks)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/usage.sh
+no_arguments "$@"
 jobs=${PMR_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix whose path holds spaces, then builds hosts against it:
-# the consumer through the CMake package (find_package), and the README's two programs with the
-# README's pkg-config line, as written; runs them. Then checks that the package names this
-# build's own library, that the installed headers are the ones a host includes, and compiles each
-# alone, by its own name and as <pmr/...>.
+# through the CMake package (find_package) a consumer linked with the library and one that loads
+# it with dlopen, and the README's two programs with the README's pkg-config line, as written;
+# runs them. Then checks that the package names this build's own library, that the installed
+# headers are the ones a host includes, and compiles each alone, by its own name and as
+# <pmr/...>.
 # Usage: check_install.sh <build dir> <consumer source dir> <C++ compiler> <README>
 set -euo pipefail
 build=$1 src=$2 cxx=$3 readme=$4
@@ -15,7 +16,10 @@ fail() {
     exit 1
 }
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# Every install rule is of the component Unspecified; naming it makes the install write its list
+# to install_manifest_Unspecified.txt, and leaves install_manifest.txt, the list of the user's
+# own last install from this build, which the README uninstalls with.
+cmake --install "$build" --component Unspecified --prefix "$prefix" >/dev/null
 
 want="readme 42"
 cmake -S "$src" -B "$work/find" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
@@ -23,6 +27,9 @@ cmake -S "$src" -B "$work/find" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
 cmake --build "$work/find" >/dev/null
 got=$("$work/find/consumer")
 [ "$got" = "$want" ] || fail "find_package consumer printed '$got', not '$want'"
+want="readme size 42"
+got=$("$work/find/dl_consumer")
+[ "$got" = "$want" ] || fail "dlopen consumer printed '$got', not '$want'"
 
 # block <language> <n>: the README's n-th block of that language. Its C++ blocks are programs,
 # each built as app.cpp with its first shell block, the line that builds it.
@@ -58,10 +65,11 @@ library=$(basename "$(find "$build" -maxdepth 1 -name 'lib*.so' -print -quit)" .
 pkg-config --libs pmr | grep -qw -- "-l${library#lib}" ||
     fail "pmr.pc does not link with $library: $(pkg-config --libs pmr)"
 
-# What a host includes and nothing more: the consumer includes every header a host may need.
+# What a host includes and nothing more: between them the consumers include every header a host
+# may need.
 includedir="$prefix/include"
 installed=$(cd "$includedir/pmr" && ls -- *.h)
-included=$(sed -nE 's/^#include "(.*\.h)"$/\1/p' "$src/consumer.cpp" | sort)
+included=$(sed -nE 's/^#include "(.*\.h)"$/\1/p' "$src"/*.cpp | sort -u)
 [ "$installed" = "$included" ] ||
     fail "installed headers differ from the ones a host includes: $(diff <(echo "$installed") <(echo "$included") | tr '\n' ' ')"
 
