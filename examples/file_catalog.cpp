@@ -8,20 +8,23 @@
 // time, sorts the files into categories by extension and into the recency classes "today", "this
 // month" and "older", saves the adb through the compressing filter (to SAVE-TO, by default
 // catalog.adb), loads the file back through the asynchronous loader, and prints the loaded adb as
-// a dynamic hierarchy: a category level, then a recency level. Given a saved file it loads and
-// prints that instead, saving it to SAVE-TO first when -o is given. Nothing else is read: a FIFO,
-// a socket or a device ends the run at once. PMR_LIBRARY names the library to load; by default it
-// is the release deliverable. Exit status: 0 done, 1 failed, 2 a wrong command line.
+// a dynamic hierarchy: a category level, then a recency level. A target that is no regular file
+// (a FIFO, a device) is not loaded back. Given a saved file it loads and prints that instead,
+// saving it to SAVE-TO first when -o is given. Nothing else is read: a FIFO, a socket or a device
+// ends the run at once. PMR_LIBRARY names the library to load; by default it is the release
+// deliverable. Exit status: 0 done, 1 failed, 2 a wrong command line.
 //
 // A level splits its files by category once there are more than ten of them in at least ten
 // categories; otherwise the hierarchy would make the files themselves the keys, and the tree is
 // printed by recency alone.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -124,23 +127,53 @@ int Fail(const std::string& what, const std::string& meaning, int32_t result) {
 
 int Fail(const std::string& what, int32_t result) { return Fail(what, Meaning(result), result); }
 
+// The file a save writes beside its target, while it is there: the handler of SIGINT and SIGTERM
+// removes it. Null while there is none.
+std::atomic<const char*> stagedFile{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
+
+// Installed with SA_RESETHAND, so the signal's own action is back in place: raised again, it ends
+// the process as soon as the handler returns.
+void RemoveStagedFile(int signal) {
+    const char* staged = stagedFile.load();
+    if (staged != nullptr) unlink(staged);
+    raise(signal);
+}
+
+// Where a chain of links ends when nothing is there: each link's text, taken from the
+// directory of the link when it is relative, until a name is no link (or as many links as the
+// system follows, should the chain have become a loop meanwhile).
+std::string LinkEnd(std::string at) {
+    char target[PATH_MAX];
+    for (int hop = 0; hop < 40; ++hop) {
+        const ssize_t length = readlink(at.c_str(), target, sizeof target - 1);
+        if (length < 0) return at;
+        const std::string text(target, length);
+        const size_t slash = at.rfind('/');
+        at = text[0] == '/' || slash == std::string::npos ? text : at.substr(0, slash + 1) + text;
+    }
+    return at;
+}
+
 // The host's own stream over a file, for the save: the library writes the object file through
-// it and never releases it (the host does). It keeps the first step that failed, with the
-// system's reason, so that a failed save can say what went wrong.
+// it and never releases it (the host does). It counts the bytes written and keeps the first step
+// that failed, with the system's reason, so that a failed save can say what went wrong.
 //
-// A regular file, or one not there yet, is written beside itself and put in its place by Finish,
-// so that a save that fails leaves the old file whole: it may be the very catalog just loaded. A
-// link to a regular file is followed to that file, which is replaced so, and the link stays a
-// link. Anything else (a FIFO, a device, a dangling link) is written where it is, opened without
-// waiting, so that a FIFO without a reader fails at once instead of waiting for one; the writes
-// then wait as usual.
+// A regular file, or a place where nothing is yet, is written beside itself and put in its place
+// by Finish, once the new file is on disk, so that a save that fails leaves the old file whole (it
+// may be the very catalog just loaded) or leaves nothing where nothing was. A link to a regular
+// file, and a link that ends where nothing is, are followed to their end, which is written so,
+// and the link stays a link. Anything else (a FIFO, a device) is written where it is, opened
+// without waiting, so that a FIFO without a reader fails at once instead of waiting for one; the
+// writes then wait as usual.
 class FileStream final : public PStream {
   public:
     explicit FileStream(const std::string& path) : path(path), place(path) {
         struct stat own {};
         struct stat info {};
         const bool named = lstat(path.c_str(), &own) == 0;
-        const bool regular = named && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        const int missing = !named ? errno : stat(path.c_str(), &info) != 0 ? errno : 0;
+        const bool regular = missing == 0 && S_ISREG(info.st_mode);
         if (regular && S_ISLNK(own.st_mode)) {
             char* target = realpath(path.c_str(), nullptr);
             if (target == nullptr) {
@@ -149,13 +182,24 @@ class FileStream final : public PStream {
             }
             place = target;
             std::free(target);
+        } else if (named && missing == ENOENT) {
+            place = LinkEnd(path);
         }
-        beside = regular || (!named && errno == ENOENT);
+        beside = regular || missing == ENOENT;
         if (beside) {
             staged = place + ".XXXXXX";
+            // Not interrupted between the file's making and its naming to the signal handler.
+            sigset_t interrupts, before;
+            sigemptyset(&interrupts);
+            sigaddset(&interrupts, SIGINT);
+            sigaddset(&interrupts, SIGTERM);
+            sigprocmask(SIG_BLOCK, &interrupts, &before);
             fd = mkostemp(staged.data(), O_CLOEXEC);
+            const int error = errno;
+            if (fd >= 0) stagedFile = staged.c_str();
+            sigprocmask(SIG_SETMASK, &before, nullptr);
             if (fd < 0) {
-                Failed(kCreate, errno);
+                Failed(kCreate, error);
                 staged.clear();
                 return;
             }
@@ -164,7 +208,7 @@ class FileStream final : public PStream {
             umask(mask);
             fchmod(fd, regular ? info.st_mode & 07777 : 0666 & ~mask);
         } else {
-            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+            fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0) {
                 Failed(kOpen, errno);
                 Finish(false);
@@ -173,17 +217,27 @@ class FileStream final : public PStream {
     }
     ~FileStream() { Finish(false); }
     bool IsOpen() const { return fd >= 0; }
+    // The bytes the save wrote.
+    long Written() const { return written; }
     // Closes the file, and puts a file written beside its place there when keep is true (else
-    // removes it). False when what was written did not reach its place.
+    // removes it): flushed to disk first, and its directory after, so that neither a crash nor a
+    // power cut can leave less than the old file or the whole new one there. False when what was
+    // written did not reach its place.
     bool Finish(bool keep) {
         bool ok = fd >= 0;
-        if (ok && close(fd) != 0) ok = Failed(kWrite, errno);
+        if (ok && keep && !staged.empty() && fsync(fd) != 0) ok = Failed(kFlush, errno);
+        if (fd >= 0 && close(fd) != 0) ok = Failed(kWrite, errno);
         fd = -1;
         if (!staged.empty()) {
             if (ok && keep && rename(staged.c_str(), place.c_str()) != 0) {
                 ok = Failed(kRename, errno);
             }
-            if (!ok || !keep) unlink(staged.c_str());
+            if (!ok || !keep) {
+                unlink(staged.c_str());
+            } else if (const int error = FlushDirectory(); error != 0) {
+                ok = Failed(kFlushDirectory, error);
+            }
+            stagedFile = nullptr;
             staged.clear();
         }
         return ok;
@@ -203,8 +257,13 @@ class FileStream final : public PStream {
             case kWrite:
                 return beside ? "cannot write the new file beside " + Printable(place) + reason
                               : "cannot write to " + Printable(path) + reason;
+            case kFlush:
+                return "cannot flush the new file beside " + Printable(place) + " to disk" + reason;
             case kRename:
                 return "cannot put the new file in place of " + Printable(place) + reason;
+            case kFlushDirectory:
+                return "cannot flush the directory of " + Printable(place) +
+                       " to disk, with the new file in place" + reason;
         }
         return reason;
     }
@@ -234,13 +293,14 @@ class FileStream final : public PStream {
                 return kWriteFailed;
             }
             *taken += static_cast<int32_t>(n);
+            written += n;
         }
         return kOk;
     }
 
   private:
     // The steps of a save, as the message of a failed one names them.
-    enum Step { kFollow, kCreate, kOpen, kWrite, kRename };
+    enum Step { kFollow, kCreate, kOpen, kWrite, kFlush, kRename, kFlushDirectory };
 
     // Keeps the first failure, given the errno at once so that nothing overwrites it first;
     // false, for the caller's result.
@@ -252,11 +312,25 @@ class FileStream final : public PStream {
         return false;
     }
 
+    // Flushes the directory that holds place, so that the rename is on disk too. 0, or the errno.
+    int FlushDirectory() const {
+        const size_t slash = place.rfind('/');
+        const std::string dir = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : place.substr(0, slash);
+        const int directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) return errno;
+        const int flushed = fsync(directory) == 0 ? 0 : errno;
+        close(directory);
+        return flushed;
+    }
+
     std::string path;
-    std::string place;    // the file a link names, else path
+    std::string place;    // the file a link ends at, else path
     std::string staged;   // the file written beside place, until it is put there
     bool beside = false;  // whether the file is written beside place, else where it is
     int fd = -1;
+    long written = 0;
     Step step = kWrite;
     int error = 0;  // the errno of the step that failed; 0 while none has
 };
@@ -438,7 +512,8 @@ class Catalog {
     }
 
     // Saves through a compressing stream of the compression module; the save releases it. The
-    // save's result, with the step of the file's that failed, if one did, in *failure.
+    // save's result, with the bytes written in *bytes and the step of the file's that failed, if
+    // one did, in *failure.
     int32_t Save(const std::string& path, long* bytes, std::string* failure) {
         PAry<PModule*> found;
         engine->FindModules(kKindCompression, kSubkindZLib, &found);
@@ -455,8 +530,7 @@ class Catalog {
         }
         if (!target.Finish(result == kOk) && result == kOk) result = kWriteFailed;
         *failure = target.Failure();
-        struct stat info {};
-        *bytes = stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+        *bytes = target.Written();
         return result;
     }
 
@@ -745,8 +819,9 @@ const char* KindOf(mode_t mode) {
     return "neither a directory nor a regular file";
 }
 
-// Catalogs a directory and saves the catalog to saveTo (the default when saveTo is empty), or
-// loads a saved catalog and saves it to saveTo unless that is empty. The exit status.
+// Catalogs a directory and saves the catalog to saveTo (the default when saveTo is empty), then
+// loads it back unless it went to something that is no regular file (a FIFO, a device); or loads
+// a saved catalog and saves it to saveTo unless that is empty. The exit status.
 int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::string& saveTo,
         const std::vector<std::string>& leftOut) {
     struct stat info {};
@@ -761,7 +836,12 @@ int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::s
     }
     const std::string target = saveTo.empty() ? "catalog.adb" : saveTo;
     const int status = CatalogDirectory(catalog, input, target, leftOut);
-    return status != 0 ? status : LoadAndPrint(catalog, target, "");
+    if (status != 0) return status;
+    if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::printf("not loaded back: %s is %s\n", Printable(target).c_str(), KindOf(info.st_mode));
+        return 0;
+    }
+    return LoadAndPrint(catalog, target, "");
 }
 
 }  // namespace
@@ -785,9 +865,22 @@ int main(int argc, char** argv) {
         input = PMR_EXAMPLE_SOURCE_DIR;
         leftOut = {"build", ".git", "fuzz/corpus"};
     }
-    // A write past the limit on the size of files then fails ("File too large") instead of
-    // ending the run, so the save says so and leaves no file behind, as any failed save does.
+    // A write past the limit on the size of files, or into a pipe that its reader has left, then
+    // fails ("File too large", "Broken pipe") instead of ending the run, so the save says so and
+    // leaves no file behind, as any failed save does.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    // An interrupt removes the file a save is writing beside its target, then ends the run as it
+    // would have; a signal the caller ignores stays ignored.
+    for (const int interrupt : {SIGINT, SIGTERM}) {
+        struct sigaction action {};
+        sigaction(interrupt, nullptr, &action);
+        if (action.sa_handler == SIG_IGN) continue;
+        action.sa_handler = RemoveStagedFile;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(interrupt, &action, nullptr);
+    }
     const char* path = std::getenv("PMR_LIBRARY");
     PmrLibrary lib(path != nullptr ? path : PMR_EXAMPLE_LIBRARY);
     if (!lib.Loaded()) {
