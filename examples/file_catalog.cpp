@@ -33,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -101,8 +100,6 @@ std::string Meaning(int32_t result) {
             return "written by a newer version of the library";
         case kByteOrder:
             return "its byte order cannot be read";
-        case kUndecodable:
-            return "its compressed body cannot be decoded";
         case kWriteFailed:
             return "a write failed";
         case kReadFailed:
@@ -113,6 +110,23 @@ std::string Meaning(int32_t result) {
             return "it needs a module this library does not have";
         default:
             return "error";
+    }
+}
+
+// What a failed load's result means: a body is called compressed only where the file's head
+// says so, and a file refused as newer, or as needing a module, may instead be damaged.
+std::string LoadMeaning(int32_t result, bool compressed) {
+    const std::string body = compressed ? "its compressed body" : "its body";
+    switch (result) {
+        case kAbsent:
+            return "the file is damaged (" + body + " cannot be read)";
+        case kUndecodable:
+            return body + " cannot be decoded";
+        case kVersionTooNew:
+        case kNoModule:
+            return Meaning(result) + ", or the file is damaged";
+        default:
+            return Meaning(result);
     }
 }
 
@@ -762,13 +776,27 @@ int CatalogDirectory(Catalog& catalog, const std::string& dir, const std::string
     return status;
 }
 
-// Whether the file begins with the first word of an object file, in either byte order.
-bool HasAdbMarker(int file) {
-    constexpr unsigned char kMarker[] = {0xda, 0x7f, 0xa5, 0x69};
-    unsigned char head[sizeof kMarker];
-    if (pread(file, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
-    return std::equal(head, head + sizeof head, kMarker) ||
-           std::equal(head, head + sizeof head, std::rbegin(kMarker));
+// What the head of a file says of it: whether it begins with the first word of an object file, in
+// either byte order, and whether its flags word says its body is filtered, that is, compressed.
+struct Head {
+    bool marked = false;
+    bool compressed = false;
+};
+
+Head ReadHead(int file) {
+    constexpr uint32_t kMarker = 0x69a57fda;
+    constexpr uint32_t kFilteredBody = 0x2;
+    uint32_t words[4];  // the marker, the version, the length of the flags, the flags
+    const ssize_t length = pread(file, words, sizeof words, 0);
+    Head head;
+    if (length < static_cast<ssize_t>(sizeof words[0])) return head;
+    if (words[0] == __builtin_bswap32(kMarker)) {
+        for (uint32_t& word : words) word = __builtin_bswap32(word);
+    }
+    head.marked = words[0] == kMarker;
+    head.compressed = head.marked && length == sizeof words && words[1] > 2 && words[2] > 0 &&
+                      (words[3] & kFilteredBody) != 0;
+    return head;
 }
 
 // Loads a saved catalog, saves it to saveTo unless that is empty, and prints its tree. The exit
@@ -782,17 +810,14 @@ int LoadAndPrint(Catalog& catalog, const std::string& path, const std::string& s
     const Clock::time_point start = Clock::now();
     const int32_t loaded = catalog.Load(file, &nodes, &readError);
     const double ms = Milliseconds(start);
-    const bool marked = HasAdbMarker(file);
+    const Head head = ReadHead(file);
     close(file);
     if (readError != 0) return Fail(Printable(path) + ": " + std::strerror(readError));
     if (loaded != kOk) {
         catalog.Release();
         const std::string what = "cannot load " + Printable(path);
-        if (!marked) return Fail(what, "it is not a saved adb", loaded);
-        // A load refuses (100) a compressed body that its decoder cannot inflate.
-        return loaded == kAbsent
-                   ? Fail(what, "the file is damaged (its compressed body cannot be read)", loaded)
-                   : Fail(what, loaded);
+        if (!head.marked) return Fail(what, "it is not a saved adb", loaded);
+        return Fail(what, LoadMeaning(loaded, head.compressed), loaded);
     }
     if (!catalog.FindSemantics()) {
         catalog.Release();

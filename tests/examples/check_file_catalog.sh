@@ -8,7 +8,7 @@
 # with control characters, a bind mount of a directory below itself, and the project's own tree by
 # default. Then the saved file alone and saved again elsewhere, also through a link, saves that fail
 # past a limit on the size of files, a catalog that an earlier version of the example saved, a cut
-# one, a damaged one, an adb that is no catalog, files that are no adb, a FIFO, a device, paths
+# one, damaged ones, an adb that is no catalog, files that are no adb, a FIFO, a device, paths
 # that cannot be read and saves that cannot be written: into a pipe its reader leaves, with a
 # flush that fails, interrupted. Then saves to what is no regular file. Every run fails on a
 # failed check that the library reports on standard error, and on one that does not end within a
@@ -351,10 +351,15 @@ expect_every_file default "$project" build .git fuzz/corpus
 # Paths that are no catalog, each with its message and no abort.
 size=$(stat -c %s "$work/ten.adb")
 head -c $((size / 2)) "$work/ten.adb" >"$work/cut.adb"
+flip() {  # flip <file> <offset> <byte in hex> <copy>: the copy with that byte set
+    cp "$1" "$4"
+    printf "\\x$3" | dd of="$4" bs=1 seek="$2" conv=notrunc status=none
+}
 # The compressed body begins after the header and the filter record, 16 bytes each: without its
 # first byte it cannot be inflated at all.
-cp "$work/ten.adb" "$work/damaged.adb"
-printf '\0' | dd of="$work/damaged.adb" bs=1 seek=32 conv=notrunc status=none
+flip "$work/ten.adb" 32 00 "$work/damaged.adb"
+# A version past the library's own in the header, which may as well be damage.
+flip "$work/ten.adb" 4 ff "$work/newer.adb"
 # An empty adb as the library saves it: no semantics, so no catalog.
 printf '%b' \
     '\xda\x7f\xa5\x69\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
@@ -366,6 +371,10 @@ printf '%b' \
     '\x00\x00\x00\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00\x00\x00\x00\x00' \
     '\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00' \
     '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/empty.adb"
+# Damage in that uncompressed adb's body: where it cannot be read, and where a record asks for a
+# module this library does not have.
+flip "$work/empty.adb" 16 01 "$work/unreadable.adb"
+flip "$work/empty.adb" 106 01 "$work/unknown.adb"
 echo "a few words" >"$work/short.txt"
 head -c 200 /dev/zero | tr '\0' x >"$work/long.txt"
 mkfifo "$work/fifo"
@@ -378,6 +387,9 @@ while IFS='|' read -r path message; do
 done <<CASES
 $work/cut.adb|cannot load $work/cut.adb: the file ends too early (212)
 $work/damaged.adb|cannot load $work/damaged.adb: the file is damaged (its compressed body cannot be read) (100)
+$work/newer.adb|cannot load $work/newer.adb: written by a newer version of the library, or the file is damaged (202)
+$work/unreadable.adb|cannot load $work/unreadable.adb: the file is damaged (its body cannot be read) (100)
+$work/unknown.adb|cannot load $work/unknown.adb: it needs a module this library does not have, or the file is damaged (215)
 $work/empty.adb|$work/empty.adb holds an adb, but no catalog: it has no category and recency semantics
 $work/missing|$work/missing: No such file or directory
 $links/self|$links/self: Too many levels of symbolic links
