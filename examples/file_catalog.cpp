@@ -11,8 +11,8 @@
 // a dynamic hierarchy: a category level, then a recency level. A target that is no regular file
 // (a FIFO, a device) is not loaded back. Given a saved file it loads and prints that instead,
 // saving it to SAVE-TO first when -o is given. Nothing else is read: a FIFO, a socket or a device
-// ends the run at once. PMR_LIBRARY names the library to load; by default it is the release
-// deliverable. Exit status: 0 done, 1 failed, 2 a wrong command line.
+// ends the run at once. PMR_LIBRARY names the library to load; by default it is the library of the
+// example's own build. Exit status: 0 done, 1 failed, 2 a wrong command line.
 //
 // A level splits its files by category once there are more than ten of them in at least ten
 // categories; otherwise the hierarchy would make the files themselves the keys, and the tree is
@@ -869,26 +869,109 @@ int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::s
     return LoadAndPrint(catalog, target, "");
 }
 
-}  // namespace
+constexpr const char* kUsage = "usage: %s [DIRECTORY | SAVED-FILE] [-o SAVE-TO]\n";
 
-int main(int argc, char** argv) {
-    std::string input;
-    std::string saveTo;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
-            saveTo = argv[++i];
-        } else if (argv[i][0] == '-' || !input.empty()) {
-            std::fprintf(stderr, "usage: %s [DIRECTORY | SAVED-FILE] [-o SAVE-TO]\n", argv[0]);
-            return 2;
-        } else {
-            input = argv[i];
-        }
-    }
-    // The project's own tree without what its builds, its version control and its fuzzing made.
+// A command line the example does not take: what was wrong, and the usage line. The exit status.
+int Wrong(const char* program, const std::string& what) {
+    std::fprintf(stderr, "file_catalog: %s\n", what.c_str());
+    std::fprintf(stderr, kUsage, program);
+    return 2;
+}
+
+void PrintHelp(const char* program) {
+    std::printf(kUsage, program);
+    std::printf(
+        "\n"
+        "Catalogs the files below DIRECTORY by extension and by how recent they are, saves the\n"
+        "catalog to SAVE-TO, loads it back and prints it. Given a SAVED-FILE, loads and prints\n"
+        "that instead, saving it to SAVE-TO first when -o is given. DIRECTORY is by default the\n"
+        "project's source tree, %s, without build/, .git/ and fuzz/corpus/.\n"
+        "\n"
+        "  -o SAVE-TO  where to save (for a directory, by default catalog.adb in the current\n"
+        "              directory)\n"
+        "  --          ends the options: what follows is a path, even if it begins with '-'\n"
+        "  --help      prints this\n"
+        "\n"
+        "PMR_LIBRARY names the library to load; by default %s.\n"
+        "\n"
+        "Exit status: 0 done, 1 failed, 2 a wrong command line.\n",
+        Printable(PMR_EXAMPLE_SOURCE_DIR).c_str(), Printable(PMR_EXAMPLE_LIBRARY).c_str());
+}
+
+// The run, once the command line is taken: the library loaded, then the job done. The exit status.
+int LoadLibraryAndRun(const std::string& given, const std::string& saveTo) {
+    std::string input = given;
     std::vector<std::string> leftOut;
+    // The project's own tree without what its builds, its version control and its fuzzing made.
     if (input.empty()) {
         input = PMR_EXAMPLE_SOURCE_DIR;
         leftOut = {"build", ".git", "fuzz/corpus"};
+    }
+    const char* named = std::getenv("PMR_LIBRARY");
+    const bool chosen = named != nullptr && *named != '\0';
+    const std::string path = chosen ? named : PMR_EXAMPLE_LIBRARY;
+    PmrLibrary lib(path.c_str());
+    if (!lib.Loaded()) {
+        return Fail("cannot load " + Printable(path) + ": " + PmrLibrary::Error() +
+                    (chosen ? " (the library PMR_LIBRARY names)"
+                            : " (PMR_LIBRARY names another library to load)"));
+    }
+    PEngine* engine = nullptr;
+    int version = kInterfaceVersion;
+    if (lib.initialize(&engine, &version) != kOk) {
+        return Fail("the library refuses this host's interface version", kVersionRefused);
+    }
+    const int status = Run(lib, engine, input, saveTo, leftOut);
+    lib.finalize(engine);
+    return status;
+}
+
+// Whether everything printed reached standard output; else says so on standard error.
+bool OutputWritten() {
+    const bool failedBefore = std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fclose(stdout) == 0 && !failedBefore) return true;
+    const int error = errno;
+    std::fprintf(stderr, "file_catalog: cannot write to standard output%s%s\n",
+                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    return false;
+}
+
+// What main answers: the run's status, unless standard output failed a run that had done its job.
+int ExitStatus(int status) { return OutputWritten() || status != 0 ? status : 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A standard stream the caller closed is given /dev/null, opened for reading only, so that no
+    // file the run opens takes its number: a write to it still fails, as it would have.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDONLY);
+    }
+    std::string input;
+    std::string saveTo;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--help") {
+            PrintHelp(argv[0]);
+            return ExitStatus(0);
+        } else if (options && arg == "-o") {
+            if (++i == argc) return Wrong(argv[0], "-o needs the path to save to");
+            saveTo = argv[i];
+            if (saveTo.empty()) return Wrong(argv[0], "-o needs a path, not an empty one");
+        } else if (options && arg[0] == '-') {
+            return Wrong(argv[0], "unknown option " + Printable(arg));
+        } else if (arg.empty()) {
+            return Wrong(argv[0], "an empty path names no file");
+        } else if (!input.empty()) {
+            return Wrong(argv[0], "one directory or saved file at a time, not both " +
+                                      Printable(input) + " and " + Printable(arg));
+        } else {
+            input = arg;
+        }
     }
     // A write past the limit on the size of files, or into a pipe that its reader has left, then
     // fails ("File too large", "Broken pipe") instead of ending the run, so the save says so and
@@ -906,18 +989,5 @@ int main(int argc, char** argv) {
         action.sa_flags = SA_RESETHAND;
         sigaction(interrupt, &action, nullptr);
     }
-    const char* path = std::getenv("PMR_LIBRARY");
-    PmrLibrary lib(path != nullptr ? path : PMR_EXAMPLE_LIBRARY);
-    if (!lib.Loaded()) {
-        return Fail(std::string("cannot load ") + (path != nullptr ? path : PMR_EXAMPLE_LIBRARY) +
-                    ": " + PmrLibrary::Error());
-    }
-    PEngine* engine = nullptr;
-    int version = kInterfaceVersion;
-    if (lib.initialize(&engine, &version) != kOk) {
-        return Fail("the library refuses this host's interface version", kVersionRefused);
-    }
-    const int status = Run(lib, engine, input, saveTo, leftOut);
-    lib.finalize(engine);
-    return status;
+    return ExitStatus(LoadLibraryAndRun(input, saveTo));
 }

@@ -8,16 +8,17 @@
 # with control characters, a bind mount of a directory below itself, and the project's own tree by
 # default. Then the saved file alone and saved again elsewhere, also through a link, saves that fail
 # past a limit on the size of files, a catalog that an earlier version of the example saved, a cut
-# one, damaged ones, an adb that is no catalog, files that are no adb, a FIFO, a device, paths
-# that cannot be read and saves that cannot be written: into a pipe its reader leaves, with a
-# flush that fails, interrupted. Then saves to what is no regular file. Every run fails on a
-# failed check that the library reports on standard error, and on one that does not end within a
-# minute.
-# Usage: check_file_catalog.sh <file_catalog> <library> <save shim>
+# one, damaged ones, an adb that is no catalog, files that are no adb, a FIFO, a device, paths that
+# cannot be read and saves that cannot be written: into a pipe its reader leaves, with a flush that
+# fails, interrupted. Then saves to what is no regular file, output that cannot be written, the
+# library the example loads by default and command lines it refuses. Every run fails on a failed
+# check that the library reports on standard error, and on one that does not end within a minute.
+# Usage: check_file_catalog.sh <file_catalog> <library> <save shim> <the build's own library>
 set -euo pipefail
-example=$1
+example=$(realpath "$1")  # also run from other directories
 export PMR_LIBRARY=$2
 shim=$3
+own=$4
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 
@@ -529,6 +530,66 @@ for signal in INT TERM; do
         fail "SIG$signal during a save left its file beside"
 done
 within=()
+
+# Output that cannot be written fails the run, with its reason: a full device, and standard output
+# closed.
+while IFS='|' read -r redirect reason; do
+    status=0
+    within=(sh -c "exec \"\$@\" $redirect" sh)
+    run output "$work/ten.adb" || status=$?
+    [ "$status" -eq 1 ] || fail "output $redirect: exit status $status" "$work/output.err"
+    grep -qxF "file_catalog: cannot write to standard output: $reason" "$work/output.err" ||
+        fail "output $redirect: not its reason" "$work/output.err"
+done <<'CASES'
+>/dev/full|No space left on device
+>&-|Bad file descriptor
+CASES
+within=()
+
+# Without PMR_LIBRARY the example loads the library of its own build; a library that cannot be
+# loaded is named, with the variable.
+within=(env -u PMR_LIBRARY)
+run own "$small" -o "$work/own.adb" || fail "the example with its own library" "$work/own.err"
+run help --help || fail "--help" "$work/help.err"
+grep -qxF "PMR_LIBRARY names the library to load; by default $own." "$work/help.out" ||
+    fail "--help does not name the example's own library" "$work/help.out"
+within=(env PMR_LIBRARY="$work/missing.so")
+status=0
+run unloadable "$small" || status=$?
+[ "$status" -eq 1 ] || fail "a library that cannot be loaded: exit status $status"
+grep -qE "^file_catalog: cannot load $work/missing.so: .* \(the library PMR_LIBRARY names\)$" \
+    "$work/unloadable.err" || fail "a library that cannot be loaded" "$work/unloadable.err"
+within=()
+
+# --help tells on standard output what the example does; a command line it does not take is told
+# what is wrong, with the usage line; -- ends the options. From here the runs are made in the work
+# directory, where a run that took a wrong command line would save its catalog by default.
+cd "$work"
+[ ! -s "$work/help.err" ] || fail "--help wrote to standard error" "$work/help.err"
+for line in "^usage: .*file_catalog \[DIRECTORY \| SAVED-FILE\] \[-o SAVE-TO\]$" "catalog\.adb" \
+    "^  --  " "^Exit status: 0 done, 1 failed, 2 a wrong command line\.$"; do
+    grep -qE "$line" "$work/help.out" || fail "--help does not match $line" "$work/help.out"
+done
+wrong_command_line() {  # wrong_command_line <message> <argument...>
+    local message=$1 status=0
+    shift
+    run wrong "$@" || status=$?
+    [ "$status" -eq 2 ] || fail "the command line $*: exit status $status" "$work/wrong.err"
+    diff <(echo "file_catalog: $message") <(sed -n 1p "$work/wrong.err") ||
+        fail "the command line $*: not what was wrong"
+    sed -n 2p "$work/wrong.err" | grep -qE '^usage: .*file_catalog \[DIRECTORY' ||
+        fail "the command line $*: no usage line" "$work/wrong.err"
+}
+wrong_command_line "unknown option -x" -x
+wrong_command_line "-o needs the path to save to" "$small" -o
+wrong_command_line "-o needs a path, not an empty one" "$small" -o ""
+wrong_command_line "one directory or saved file at a time, not both $small and $ten" "$small" "$ten"
+wrong_command_line "an empty path names no file" ""
+mkdir "$work/-dashed"
+make "$work/-dashed/one.txt" 1 "$now"
+run dashed -o dashed.adb -- -dashed || fail "-- before a path" "$work/dashed.err"
+sed -n 1p "$work/dashed.out" | grep -qx "catalog of -dashed: 1 file in 1 category" ||
+    fail "catalog line of a path after --" "$work/dashed.out"
 
 echo "file_catalog listed every file once, saved and loaded back, and named what it could not" \
     "read or write"
