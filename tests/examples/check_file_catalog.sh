@@ -10,9 +10,10 @@
 # past a limit on the size of files, a catalog that an earlier version of the example saved, a cut
 # one, damaged ones, an adb that is no catalog, files that are no adb, a FIFO, a device, paths that
 # cannot be read and saves that cannot be written: into a pipe its reader leaves, with a flush that
-# fails, interrupted. Then saves to what is no regular file, output that cannot be written, the
-# library the example loads by default and command lines it refuses. Every run fails on a failed
-# check that the library reports on standard error, and on one that does not end within a minute.
+# fails, interrupted. Then saves to what is no regular file, output that cannot be written,
+# scripts/example.sh run from elsewhere, the library the example loads by default and command lines
+# it refuses. Every run fails on a failed check that the library reports on standard error, and on
+# one that does not end within a minute.
 # Usage: check_file_catalog.sh <file_catalog> <library> <save shim> <the build's own library>
 set -euo pipefail
 example=$(realpath "$1")  # also run from other directories
@@ -545,6 +546,29 @@ done <<'CASES'
 >&-|Bad file descriptor
 CASES
 within=()
+
+# scripts/example.sh, from a clone at a path with a space, run from another directory: the paths
+# given are the caller's, and the default catalog stays in the clone. The clone stands in for one:
+# its dependency check and cmake do nothing, and its example is this one.
+clone="$work/a clone"
+stand=$work/stand-ins
+mkdir -p "$clone/scripts" "$clone/build/gcc-release/examples" "$stand" "$work/where I stand/mine"
+cp "$(dirname "$0")/../../scripts/example.sh" "$clone/scripts/"
+for stand_in in "$clone/scripts/deps.sh" "$stand/cmake"; do
+    printf '#!/bin/sh\n' >"$stand_in"
+    chmod +x "$stand_in"
+done
+ln -s "$example" "$clone/build/gcc-release/examples/file_catalog"
+make "$work/where I stand/mine/one.txt" 1 "$now"
+while IFS='|' read -r saved arguments; do
+    (cd "$work/where I stand" && PATH="$stand:$PATH" timeout 60 "$clone/scripts/example.sh" \
+        $arguments >"$work/script.out" 2>"$work/script.err") ||
+        fail "scripts/example.sh $arguments" "$work/script.err"
+    run script "$saved" || fail "scripts/example.sh $arguments did not save to $saved"
+done <<CASES
+$clone/build/gcc-release/catalog.adb|mine
+$work/where I stand/mine.adb|mine -o mine.adb
+CASES
 
 # Without PMR_LIBRARY the example loads the library of its own build; a library that cannot be
 # loaded is named, with the variable.
