@@ -8,20 +8,23 @@
 // time, sorts the files into categories by extension and into the recency classes "today", "this
 // month" and "older", saves the adb through the compressing filter (to SAVE-TO, by default
 // catalog.adb), loads the file back through the asynchronous loader, and prints the loaded adb as
-// a dynamic hierarchy: a category level, then a recency level. Given a saved file it loads and
-// prints that instead, saving it to SAVE-TO first when -o is given. Nothing else is read: a FIFO,
-// a socket or a device ends the run at once. PMR_LIBRARY names the library to load; by default it
-// is the release deliverable. Exit status: 0 done, 1 failed, 2 a wrong command line.
+// a dynamic hierarchy: a category level, then a recency level. A target that is no regular file
+// (a FIFO, a device) is not loaded back. Given a saved file it loads and prints that instead,
+// saving it to SAVE-TO first when -o is given. Nothing else is read: a FIFO, a socket or a device
+// ends the run at once. PMR_LIBRARY names the library to load; by default it is the library of the
+// example's own build. Exit status: 0 done, 1 failed, 2 a wrong command line.
 //
 // A level splits its files by category once there are more than ten of them in at least ten
 // categories; otherwise the hierarchy would make the files themselves the keys, and the tree is
 // printed by recency alone.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -30,7 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
@@ -98,8 +100,6 @@ std::string Meaning(int32_t result) {
             return "written by a newer version of the library";
         case kByteOrder:
             return "its byte order cannot be read";
-        case kUndecodable:
-            return "its compressed body cannot be decoded";
         case kWriteFailed:
             return "a write failed";
         case kReadFailed:
@@ -110,6 +110,23 @@ std::string Meaning(int32_t result) {
             return "it needs a module this library does not have";
         default:
             return "error";
+    }
+}
+
+// What a failed load's result means: a body is called compressed only where the file's head
+// says so, and a file refused as newer, or as needing a module, may instead be damaged.
+std::string LoadMeaning(int32_t result, bool compressed) {
+    const std::string body = compressed ? "its compressed body" : "its body";
+    switch (result) {
+        case kAbsent:
+            return "the file is damaged (" + body + " cannot be read)";
+        case kUndecodable:
+            return body + " cannot be decoded";
+        case kVersionTooNew:
+        case kNoModule:
+            return Meaning(result) + ", or the file is damaged";
+        default:
+            return Meaning(result);
     }
 }
 
@@ -124,23 +141,53 @@ int Fail(const std::string& what, const std::string& meaning, int32_t result) {
 
 int Fail(const std::string& what, int32_t result) { return Fail(what, Meaning(result), result); }
 
+// The file a save writes beside its target, while it is there: the handler of SIGINT and SIGTERM
+// removes it. Null while there is none.
+std::atomic<const char*> stagedFile{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
+
+// Installed with SA_RESETHAND, so the signal's own action is back in place: raised again, it ends
+// the process as soon as the handler returns.
+void RemoveStagedFile(int signal) {
+    const char* staged = stagedFile.load();
+    if (staged != nullptr) unlink(staged);
+    raise(signal);
+}
+
+// Where a chain of links ends when nothing is there: each link's text, taken from the
+// directory of the link when it is relative, until a name is no link (or as many links as the
+// system follows, should the chain have become a loop meanwhile).
+std::string LinkEnd(std::string at) {
+    char target[PATH_MAX];
+    for (int hop = 0; hop < 40; ++hop) {
+        const ssize_t length = readlink(at.c_str(), target, sizeof target - 1);
+        if (length < 0) return at;
+        const std::string text(target, length);
+        const size_t slash = at.rfind('/');
+        at = text[0] == '/' || slash == std::string::npos ? text : at.substr(0, slash + 1) + text;
+    }
+    return at;
+}
+
 // The host's own stream over a file, for the save: the library writes the object file through
-// it and never releases it (the host does). It keeps the first step that failed, with the
-// system's reason, so that a failed save can say what went wrong.
+// it and never releases it (the host does). It counts the bytes written and keeps the first step
+// that failed, with the system's reason, so that a failed save can say what went wrong.
 //
-// A regular file, or one not there yet, is written beside itself and put in its place by Finish,
-// so that a save that fails leaves the old file whole: it may be the very catalog just loaded. A
-// link to a regular file is followed to that file, which is replaced so, and the link stays a
-// link. Anything else (a FIFO, a device, a dangling link) is written where it is, opened without
-// waiting, so that a FIFO without a reader fails at once instead of waiting for one; the writes
-// then wait as usual.
+// A regular file, or a place where nothing is yet, is written beside itself and put in its place
+// by Finish, once the new file is on disk, so that a save that fails leaves the old file whole (it
+// may be the very catalog just loaded) or leaves nothing where nothing was. A link to a regular
+// file, and a link that ends where nothing is, are followed to their end, which is written so,
+// and the link stays a link. Anything else (a FIFO, a device) is written where it is, opened
+// without waiting, so that a FIFO without a reader fails at once instead of waiting for one; the
+// writes then wait as usual.
 class FileStream final : public PStream {
   public:
     explicit FileStream(const std::string& path) : path(path), place(path) {
         struct stat own {};
         struct stat info {};
         const bool named = lstat(path.c_str(), &own) == 0;
-        const bool regular = named && stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+        const int missing = !named ? errno : stat(path.c_str(), &info) != 0 ? errno : 0;
+        const bool regular = missing == 0 && S_ISREG(info.st_mode);
         if (regular && S_ISLNK(own.st_mode)) {
             char* target = realpath(path.c_str(), nullptr);
             if (target == nullptr) {
@@ -149,13 +196,24 @@ class FileStream final : public PStream {
             }
             place = target;
             std::free(target);
+        } else if (named && missing == ENOENT) {
+            place = LinkEnd(path);
         }
-        beside = regular || (!named && errno == ENOENT);
+        beside = regular || missing == ENOENT;
         if (beside) {
             staged = place + ".XXXXXX";
+            // Not interrupted between the file's making and its naming to the signal handler.
+            sigset_t interrupts, before;
+            sigemptyset(&interrupts);
+            sigaddset(&interrupts, SIGINT);
+            sigaddset(&interrupts, SIGTERM);
+            sigprocmask(SIG_BLOCK, &interrupts, &before);
             fd = mkostemp(staged.data(), O_CLOEXEC);
+            const int error = errno;
+            if (fd >= 0) stagedFile = staged.c_str();
+            sigprocmask(SIG_SETMASK, &before, nullptr);
             if (fd < 0) {
-                Failed(kCreate, errno);
+                Failed(kCreate, error);
                 staged.clear();
                 return;
             }
@@ -164,7 +222,7 @@ class FileStream final : public PStream {
             umask(mask);
             fchmod(fd, regular ? info.st_mode & 07777 : 0666 & ~mask);
         } else {
-            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+            fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd < 0 || fcntl(fd, F_SETFL, 0) != 0) {
                 Failed(kOpen, errno);
                 Finish(false);
@@ -173,17 +231,27 @@ class FileStream final : public PStream {
     }
     ~FileStream() { Finish(false); }
     bool IsOpen() const { return fd >= 0; }
+    // The bytes the save wrote.
+    long Written() const { return written; }
     // Closes the file, and puts a file written beside its place there when keep is true (else
-    // removes it). False when what was written did not reach its place.
+    // removes it): flushed to disk first, and its directory after, so that neither a crash nor a
+    // power cut can leave less than the old file or the whole new one there. False when what was
+    // written did not reach its place.
     bool Finish(bool keep) {
         bool ok = fd >= 0;
-        if (ok && close(fd) != 0) ok = Failed(kWrite, errno);
+        if (ok && keep && !staged.empty() && fsync(fd) != 0) ok = Failed(kFlush, errno);
+        if (fd >= 0 && close(fd) != 0) ok = Failed(kWrite, errno);
         fd = -1;
         if (!staged.empty()) {
             if (ok && keep && rename(staged.c_str(), place.c_str()) != 0) {
                 ok = Failed(kRename, errno);
             }
-            if (!ok || !keep) unlink(staged.c_str());
+            if (!ok || !keep) {
+                unlink(staged.c_str());
+            } else if (const int error = FlushDirectory(); error != 0) {
+                ok = Failed(kFlushDirectory, error);
+            }
+            stagedFile = nullptr;
             staged.clear();
         }
         return ok;
@@ -203,8 +271,13 @@ class FileStream final : public PStream {
             case kWrite:
                 return beside ? "cannot write the new file beside " + Printable(place) + reason
                               : "cannot write to " + Printable(path) + reason;
+            case kFlush:
+                return "cannot flush the new file beside " + Printable(place) + " to disk" + reason;
             case kRename:
                 return "cannot put the new file in place of " + Printable(place) + reason;
+            case kFlushDirectory:
+                return "cannot flush the directory of " + Printable(place) +
+                       " to disk, with the new file in place" + reason;
         }
         return reason;
     }
@@ -234,13 +307,14 @@ class FileStream final : public PStream {
                 return kWriteFailed;
             }
             *taken += static_cast<int32_t>(n);
+            written += n;
         }
         return kOk;
     }
 
   private:
     // The steps of a save, as the message of a failed one names them.
-    enum Step { kFollow, kCreate, kOpen, kWrite, kRename };
+    enum Step { kFollow, kCreate, kOpen, kWrite, kFlush, kRename, kFlushDirectory };
 
     // Keeps the first failure, given the errno at once so that nothing overwrites it first;
     // false, for the caller's result.
@@ -252,11 +326,25 @@ class FileStream final : public PStream {
         return false;
     }
 
+    // Flushes the directory that holds place, so that the rename is on disk too. 0, or the errno.
+    int FlushDirectory() const {
+        const size_t slash = place.rfind('/');
+        const std::string dir = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : place.substr(0, slash);
+        const int directory = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory < 0) return errno;
+        const int flushed = fsync(directory) == 0 ? 0 : errno;
+        close(directory);
+        return flushed;
+    }
+
     std::string path;
-    std::string place;    // the file a link names, else path
+    std::string place;    // the file a link ends at, else path
     std::string staged;   // the file written beside place, until it is put there
     bool beside = false;  // whether the file is written beside place, else where it is
     int fd = -1;
+    long written = 0;
     Step step = kWrite;
     int error = 0;  // the errno of the step that failed; 0 while none has
 };
@@ -438,7 +526,8 @@ class Catalog {
     }
 
     // Saves through a compressing stream of the compression module; the save releases it. The
-    // save's result, with the step of the file's that failed, if one did, in *failure.
+    // save's result, with the bytes written in *bytes and the step of the file's that failed, if
+    // one did, in *failure.
     int32_t Save(const std::string& path, long* bytes, std::string* failure) {
         PAry<PModule*> found;
         engine->FindModules(kKindCompression, kSubkindZLib, &found);
@@ -455,8 +544,7 @@ class Catalog {
         }
         if (!target.Finish(result == kOk) && result == kOk) result = kWriteFailed;
         *failure = target.Failure();
-        struct stat info {};
-        *bytes = stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+        *bytes = target.Written();
         return result;
     }
 
@@ -688,13 +776,27 @@ int CatalogDirectory(Catalog& catalog, const std::string& dir, const std::string
     return status;
 }
 
-// Whether the file begins with the first word of an object file, in either byte order.
-bool HasAdbMarker(int file) {
-    constexpr unsigned char kMarker[] = {0xda, 0x7f, 0xa5, 0x69};
-    unsigned char head[sizeof kMarker];
-    if (pread(file, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
-    return std::equal(head, head + sizeof head, kMarker) ||
-           std::equal(head, head + sizeof head, std::rbegin(kMarker));
+// What the head of a file says of it: whether it begins with the first word of an object file, in
+// either byte order, and whether its flags word says its body is filtered, that is, compressed.
+struct Head {
+    bool marked = false;
+    bool compressed = false;
+};
+
+Head ReadHead(int file) {
+    constexpr uint32_t kMarker = 0x69a57fda;
+    constexpr uint32_t kFilteredBody = 0x2;
+    uint32_t words[4];  // the marker, the version, the length of the flags, the flags
+    const ssize_t length = pread(file, words, sizeof words, 0);
+    Head head;
+    if (length < static_cast<ssize_t>(sizeof words[0])) return head;
+    if (words[0] == __builtin_bswap32(kMarker)) {
+        for (uint32_t& word : words) word = __builtin_bswap32(word);
+    }
+    head.marked = words[0] == kMarker;
+    head.compressed = head.marked && length == sizeof words && words[1] > 2 && words[2] > 0 &&
+                      (words[3] & kFilteredBody) != 0;
+    return head;
 }
 
 // Loads a saved catalog, saves it to saveTo unless that is empty, and prints its tree. The exit
@@ -708,17 +810,14 @@ int LoadAndPrint(Catalog& catalog, const std::string& path, const std::string& s
     const Clock::time_point start = Clock::now();
     const int32_t loaded = catalog.Load(file, &nodes, &readError);
     const double ms = Milliseconds(start);
-    const bool marked = HasAdbMarker(file);
+    const Head head = ReadHead(file);
     close(file);
     if (readError != 0) return Fail(Printable(path) + ": " + std::strerror(readError));
     if (loaded != kOk) {
         catalog.Release();
         const std::string what = "cannot load " + Printable(path);
-        if (!marked) return Fail(what, "it is not a saved adb", loaded);
-        // A load refuses (100) a compressed body that its decoder cannot inflate.
-        return loaded == kAbsent
-                   ? Fail(what, "the file is damaged (its compressed body cannot be read)", loaded)
-                   : Fail(what, loaded);
+        if (!head.marked) return Fail(what, "it is not a saved adb", loaded);
+        return Fail(what, LoadMeaning(loaded, head.compressed), loaded);
     }
     if (!catalog.FindSemantics()) {
         catalog.Release();
@@ -745,8 +844,9 @@ const char* KindOf(mode_t mode) {
     return "neither a directory nor a regular file";
 }
 
-// Catalogs a directory and saves the catalog to saveTo (the default when saveTo is empty), or
-// loads a saved catalog and saves it to saveTo unless that is empty. The exit status.
+// Catalogs a directory and saves the catalog to saveTo (the default when saveTo is empty), then
+// loads it back unless it went to something that is no regular file (a FIFO, a device); or loads
+// a saved catalog and saves it to saveTo unless that is empty. The exit status.
 int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::string& saveTo,
         const std::vector<std::string>& leftOut) {
     struct stat info {};
@@ -761,38 +861,60 @@ int Run(PmrLibrary& lib, PEngine* engine, const std::string& input, const std::s
     }
     const std::string target = saveTo.empty() ? "catalog.adb" : saveTo;
     const int status = CatalogDirectory(catalog, input, target, leftOut);
-    return status != 0 ? status : LoadAndPrint(catalog, target, "");
+    if (status != 0) return status;
+    if (stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        std::printf("not loaded back: %s is %s\n", Printable(target).c_str(), KindOf(info.st_mode));
+        return 0;
+    }
+    return LoadAndPrint(catalog, target, "");
 }
 
-}  // namespace
+constexpr const char* kUsage = "usage: %s [DIRECTORY | SAVED-FILE] [-o SAVE-TO]\n";
 
-int main(int argc, char** argv) {
-    std::string input;
-    std::string saveTo;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
-            saveTo = argv[++i];
-        } else if (argv[i][0] == '-' || !input.empty()) {
-            std::fprintf(stderr, "usage: %s [DIRECTORY | SAVED-FILE] [-o SAVE-TO]\n", argv[0]);
-            return 2;
-        } else {
-            input = argv[i];
-        }
-    }
-    // The project's own tree without what its builds, its version control and its fuzzing made.
+// A command line the example does not take: what was wrong, and the usage line. The exit status.
+int Wrong(const char* program, const std::string& what) {
+    std::fprintf(stderr, "file_catalog: %s\n", what.c_str());
+    std::fprintf(stderr, kUsage, program);
+    return 2;
+}
+
+void PrintHelp(const char* program) {
+    std::printf(kUsage, program);
+    std::printf(
+        "\n"
+        "Catalogs the files below DIRECTORY by extension and by how recent they are, saves the\n"
+        "catalog to SAVE-TO, loads it back and prints it. Given a SAVED-FILE, loads and prints\n"
+        "that instead, saving it to SAVE-TO first when -o is given. DIRECTORY is by default the\n"
+        "project's source tree, %s, without build/, .git/ and fuzz/corpus/.\n"
+        "\n"
+        "  -o SAVE-TO  where to save (for a directory, by default catalog.adb in the current\n"
+        "              directory)\n"
+        "  --          ends the options: what follows is a path, even if it begins with '-'\n"
+        "  --help      prints this\n"
+        "\n"
+        "PMR_LIBRARY names the library to load; by default %s.\n"
+        "\n"
+        "Exit status: 0 done, 1 failed, 2 a wrong command line.\n",
+        Printable(PMR_EXAMPLE_SOURCE_DIR).c_str(), Printable(PMR_EXAMPLE_LIBRARY).c_str());
+}
+
+// The run, once the command line is taken: the library loaded, then the job done. The exit status.
+int LoadLibraryAndRun(const std::string& given, const std::string& saveTo) {
+    std::string input = given;
     std::vector<std::string> leftOut;
+    // The project's own tree without what its builds, its version control and its fuzzing made.
     if (input.empty()) {
         input = PMR_EXAMPLE_SOURCE_DIR;
         leftOut = {"build", ".git", "fuzz/corpus"};
     }
-    // A write past the limit on the size of files then fails ("File too large") instead of
-    // ending the run, so the save says so and leaves no file behind, as any failed save does.
-    std::signal(SIGXFSZ, SIG_IGN);
-    const char* path = std::getenv("PMR_LIBRARY");
-    PmrLibrary lib(path != nullptr ? path : PMR_EXAMPLE_LIBRARY);
+    const char* named = std::getenv("PMR_LIBRARY");
+    const bool chosen = named != nullptr && *named != '\0';
+    const std::string path = chosen ? named : PMR_EXAMPLE_LIBRARY;
+    PmrLibrary lib(path.c_str());
     if (!lib.Loaded()) {
-        return Fail(std::string("cannot load ") + (path != nullptr ? path : PMR_EXAMPLE_LIBRARY) +
-                    ": " + PmrLibrary::Error());
+        return Fail("cannot load " + Printable(path) + ": " + PmrLibrary::Error() +
+                    (chosen ? " (the library PMR_LIBRARY names)"
+                            : " (PMR_LIBRARY names another library to load)"));
     }
     PEngine* engine = nullptr;
     int version = kInterfaceVersion;
@@ -802,4 +924,70 @@ int main(int argc, char** argv) {
     const int status = Run(lib, engine, input, saveTo, leftOut);
     lib.finalize(engine);
     return status;
+}
+
+// Whether everything printed reached standard output; else says so on standard error.
+bool OutputWritten() {
+    const bool failedBefore = std::ferror(stdout) != 0;
+    errno = 0;
+    if (std::fclose(stdout) == 0 && !failedBefore) return true;
+    const int error = errno;
+    std::fprintf(stderr, "file_catalog: cannot write to standard output%s%s\n",
+                 error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+    return false;
+}
+
+// What main answers: the run's status, unless standard output failed a run that had done its job.
+int ExitStatus(int status) { return OutputWritten() || status != 0 ? status : 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // A standard stream the caller closed is given /dev/null, opened for reading only, so that no
+    // file the run opens takes its number: a write to it still fails, as it would have.
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) open("/dev/null", O_RDONLY);
+    }
+    std::string input;
+    std::string saveTo;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--help") {
+            PrintHelp(argv[0]);
+            return ExitStatus(0);
+        } else if (options && arg == "-o") {
+            if (++i == argc) return Wrong(argv[0], "-o needs the path to save to");
+            saveTo = argv[i];
+            if (saveTo.empty()) return Wrong(argv[0], "-o needs a path, not an empty one");
+        } else if (options && arg[0] == '-') {
+            return Wrong(argv[0], "unknown option " + Printable(arg));
+        } else if (arg.empty()) {
+            return Wrong(argv[0], "an empty path names no file");
+        } else if (!input.empty()) {
+            return Wrong(argv[0], "one directory or saved file at a time, not both " +
+                                      Printable(input) + " and " + Printable(arg));
+        } else {
+            input = arg;
+        }
+    }
+    // A write past the limit on the size of files, or into a pipe that its reader has left, then
+    // fails ("File too large", "Broken pipe") instead of ending the run, so the save says so and
+    // leaves no file behind, as any failed save does.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    // An interrupt removes the file a save is writing beside its target, then ends the run as it
+    // would have; a signal the caller ignores stays ignored.
+    for (const int interrupt : {SIGINT, SIGTERM}) {
+        struct sigaction action {};
+        sigaction(interrupt, nullptr, &action);
+        if (action.sa_handler == SIG_IGN) continue;
+        action.sa_handler = RemoveStagedFile;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(interrupt, &action, nullptr);
+    }
+    return ExitStatus(LoadLibraryAndRun(input, saveTo));
 }

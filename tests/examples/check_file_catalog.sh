@@ -8,13 +8,18 @@
 # with control characters, a bind mount of a directory below itself, and the project's own tree by
 # default. Then the saved file alone and saved again elsewhere, also through a link, saves that fail
 # past a limit on the size of files, a catalog that an earlier version of the example saved, a cut
-# one, a damaged one, an adb that is no catalog, files that are no adb, a FIFO, a device, paths
-# that cannot be read and saves that cannot be written. Every run fails on a failed check that the
-# library reports on standard error, and on one that does not end within a minute.
-# Usage: check_file_catalog.sh <file_catalog> <library>
+# one, damaged ones, an adb that is no catalog, files that are no adb, a FIFO, a device, paths that
+# cannot be read and saves that cannot be written: into a pipe its reader leaves, with a flush that
+# fails, interrupted. Then saves to what is no regular file, output that cannot be written,
+# scripts/example.sh run from elsewhere, the library the example loads by default and command lines
+# it refuses. Every run fails on a failed check that the library reports on standard error, and on
+# one that does not end within a minute.
+# Usage: check_file_catalog.sh <file_catalog> <library> <save shim> <the build's own library>
 set -euo pipefail
-example=$1
+example=$(realpath "$1")  # also run from other directories
 export PMR_LIBRARY=$2
+shim=$3
+own=$4
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 
@@ -206,10 +211,12 @@ expect_every_file big "$big"
 # Saves that fail past a limit on the size of files, each from a process where the limit's signal
 # is at its default, so that it would end the run unless the example ignores it: each fails like
 # any other, with its reason, and leaves the file it would replace whole and no file beside it.
-# Over the catalog just loaded, to a new file, and through a link, whose target is the file kept.
+# Over the catalog just loaded, to a new file, through a link, whose target is the file kept, and
+# through a dangling link, whose end stays empty.
 mkdir "$work/real"
 cp "$work/small.adb" "$work/real/cat.adb"
 ln -s real/cat.adb "$work/link.adb"
+ln -s nowhere.adb "$work/dangling.adb"
 cp "$work/big.adb" "$work/big.copy"
 default_xfsz=(perl -e '$SIG{XFSZ} = "DEFAULT"; exec @ARGV or exit 127' --)
 while IFS='|' read -r target kept copy; do
@@ -232,13 +239,19 @@ done <<CASES
 $work/big.adb|$work/big.adb|$work/big.copy
 $work/new.adb|$work/new.adb|
 $work/link.adb|$work/real/cat.adb|$work/small.adb
+$work/dangling.adb|$work/nowhere.adb|
 CASES
-# A save through a link that succeeds replaces the link's target and leaves the link a link.
-run linked "$work/ten.adb" -o "$work/link.adb" || fail "a save through a link" "$work/linked.err"
-[ -L "$work/link.adb" ] && [ "$(readlink "$work/link.adb")" = real/cat.adb ] ||
-    fail "a save through a link did not leave the link as it was"
-run target "$work/real/cat.adb" || fail "the target of a link saved to" "$work/target.err"
-diff <(ten_tree) <(sed -n '2,$p' "$work/target.out") || fail "tree of a catalog saved through a link"
+# A save through a link that succeeds writes the link's end and leaves the link a link.
+while IFS='|' read -r link text end; do
+    run linked "$work/ten.adb" -o "$link" || fail "a save through $link" "$work/linked.err"
+    [ -L "$link" ] && [ "$(readlink "$link")" = "$text" ] ||
+        fail "a save through $link did not leave the link as it was"
+    run target "$end" || fail "the end of $link saved to" "$work/target.err"
+    diff <(ten_tree) <(sed -n '2,$p' "$work/target.out") || fail "tree of a catalog saved to $link"
+done <<CASES
+$work/link.adb|real/cat.adb|$work/real/cat.adb
+$work/dangling.adb|nowhere.adb|$work/nowhere.adb
+CASES
 
 # Links are listed under their own path, links to directories are not followed, and entries that
 # cannot be read are named; directories named build or .git below the top are walked.
@@ -340,10 +353,15 @@ expect_every_file default "$project" build .git fuzz/corpus
 # Paths that are no catalog, each with its message and no abort.
 size=$(stat -c %s "$work/ten.adb")
 head -c $((size / 2)) "$work/ten.adb" >"$work/cut.adb"
+flip() {  # flip <file> <offset> <byte in hex> <copy>: the copy with that byte set
+    cp "$1" "$4"
+    printf "\\x$3" | dd of="$4" bs=1 seek="$2" conv=notrunc status=none
+}
 # The compressed body begins after the header and the filter record, 16 bytes each: without its
 # first byte it cannot be inflated at all.
-cp "$work/ten.adb" "$work/damaged.adb"
-printf '\0' | dd of="$work/damaged.adb" bs=1 seek=32 conv=notrunc status=none
+flip "$work/ten.adb" 32 00 "$work/damaged.adb"
+# A version past the library's own in the header, which may as well be damage.
+flip "$work/ten.adb" 4 ff "$work/newer.adb"
 # An empty adb as the library saves it: no semantics, so no catalog.
 printf '%b' \
     '\xda\x7f\xa5\x69\x06\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' \
@@ -355,6 +373,10 @@ printf '%b' \
     '\x00\x00\x00\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00\x00\x00\x00\x00' \
     '\x00\x00\x00\x00\x00\x00\x01\x00\x00\x00\x38\xd2\xd3\x3a\x00\x00' \
     '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >"$work/empty.adb"
+# Damage in that uncompressed adb's body: where it cannot be read, and where a record asks for a
+# module this library does not have.
+flip "$work/empty.adb" 16 01 "$work/unreadable.adb"
+flip "$work/empty.adb" 106 01 "$work/unknown.adb"
 echo "a few words" >"$work/short.txt"
 head -c 200 /dev/zero | tr '\0' x >"$work/long.txt"
 mkfifo "$work/fifo"
@@ -367,6 +389,9 @@ while IFS='|' read -r path message; do
 done <<CASES
 $work/cut.adb|cannot load $work/cut.adb: the file ends too early (212)
 $work/damaged.adb|cannot load $work/damaged.adb: the file is damaged (its compressed body cannot be read) (100)
+$work/newer.adb|cannot load $work/newer.adb: written by a newer version of the library, or the file is damaged (202)
+$work/unreadable.adb|cannot load $work/unreadable.adb: the file is damaged (its body cannot be read) (100)
+$work/unknown.adb|cannot load $work/unknown.adb: it needs a module this library does not have, or the file is damaged (215)
 $work/empty.adb|$work/empty.adb holds an adb, but no catalog: it has no category and recency semantics
 $work/missing|$work/missing: No such file or directory
 $links/self|$links/self: Too many levels of symbolic links
@@ -399,5 +424,196 @@ while IFS='|' read -r target message; do
     grep -qxF "file_catalog: $message" "$work/unsaved.err" ||
         fail "save to $target: not the message '$message'" "$work/unsaved.err"
 done <<<"$cases"
+
+# read_fifo <command...>: runs the command in the background, with the FIFO $work/pipe as its
+# standard input opened before this returns, so that a writer that does not wait finds its reader.
+# The pipe holds one page, so that a writer of more meets a reader that leaves early. Its write end
+# is held here (descriptor 5) until end_fifo, so that the reader waits for the data instead of
+# meeting the end at once.
+mkfifo "$work/pipe"
+read_fifo() {
+    exec 3<>"$work/pipe" 5>"$work/pipe" 4<"$work/pipe" 3>&-
+    perl -e 'fcntl(STDIN, 1031, 4096) or die "F_SETPIPE_SZ: $!\n"' <&4  # 1031: F_SETPIPE_SZ
+    timeout 60 "$@" <&4 4<&- 5>&- &
+    reader=$!
+    exec 4<&-
+}
+end_fifo() {
+    exec 5>&-
+    wait "$reader" || fail "the reader of the pipe"
+}
+
+# A save into a pipe whose reader leaves fails with its reason instead of ending the run, and the
+# line printed before it is kept: the reader takes ten bytes of a catalog larger than the pipe.
+read_fifo dd bs=10 count=1 status=none of=/dev/null
+status=0
+run left "$big" -o "$work/pipe" || status=$?
+end_fifo
+[ "$status" -eq 1 ] ||
+    fail "a save into a pipe its reader left: exit status $status" "$work/left.err"
+grep -qxF "file_catalog: cannot write to $work/pipe: Broken pipe" "$work/left.err" ||
+    fail "a save into a pipe its reader left: not its reason" "$work/left.err"
+grep -qx "catalog of $big: 1000 files in 13 categories" "$work/left.out" ||
+    fail "a save into a pipe its reader left: the catalog line is lost" "$work/left.out"
+
+# A save to what is no regular file is not loaded back: the run says so, after the bytes it wrote.
+# To a device, and to a FIFO whose reader keeps what it reads.
+expect_unloaded() {  # expect_unloaded <target> <what it is>
+    local bytes
+    bytes=$(stat -c %s "$work/small.adb")
+    run unloaded "$small" -o "$1" || fail "a save to $1" "$work/unloaded.err"
+    sed -n 2p "$work/unloaded.out" |
+        grep -qE "^saved to $1 through the compressing filter: $bytes bytes in [0-9.]+ ms$" ||
+        fail "save line of a save to $1" "$work/unloaded.out"
+    diff <(sed -n '3,$p' "$work/unloaded.out") <(echo "not loaded back: $1 is $2") ||
+        fail "a save to $1 was loaded back"
+}
+expect_unloaded /dev/null "a character device"
+read_fifo dd status=none of="$work/piped.adb"
+expect_unloaded "$work/pipe" "a FIFO"
+end_fifo
+cmp -s "$work/piped.adb" "$work/small.adb" || fail "the reader of the pipe did not read the catalog"
+
+# The save shim, preloaded by its name from a directory of its own: a path in LD_PRELOAD cannot
+# hold a space. Under AddressSanitizer it comes before the sanitizer's runtime.
+mkdir "$work/preload"
+cp "$shim" "$work/preload/libsave_shim.so"
+shimmed=(env LD_LIBRARY_PATH="$work/preload" LD_PRELOAD=libsave_shim.so
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0")
+
+# A save is on disk before it replaces the old file: the new file is flushed before the rename and
+# its directory after it. A flush that fails fails the save: before the rename the old file stays.
+within=("${shimmed[@]}" SAVE_SHIM_LOG="$work/calls")
+run flushed "$ten" -o "$work/flushed.adb" || fail "a save with its calls logged" "$work/flushed.err"
+diff <(printf '%s\n' "fsync file" rename "fsync directory") "$work/calls" ||
+    fail "a save is not flushed around its rename"
+while IFS='|' read -r failing message kept; do
+    cp "$work/small.adb" "$work/flushed.adb"
+    status=0
+    within=("${shimmed[@]}" SAVE_SHIM_FAIL_FSYNC="$failing")
+    run unflushed "$ten" -o "$work/flushed.adb" || status=$?
+    [ "$status" -eq 1 ] || fail "a failed flush of the $failing: exit status $status" \
+        "$work/unflushed.err"
+    grep -qxF "file_catalog: $message" "$work/unflushed.err" ||
+        fail "a failed flush of the $failing: not the message '$message'" "$work/unflushed.err"
+    cmp -s "$work/flushed.adb" "$kept" || fail "a failed flush of the $failing left not $kept"
+    [ -z "$(find "$work" -name '*.adb.??????')" ] ||
+        fail "a failed flush of the $failing left its file beside"
+done <<CASES
+file|cannot flush the new file beside $work/flushed.adb to disk: Input/output error|$work/small.adb
+directory|cannot flush the directory of $work/flushed.adb to disk, with the new file in place: Input/output error|$work/ten.adb
+CASES
+
+# SIGINT or SIGTERM during a save removes the file written beside the target, and ends the run as
+# the signal would. The shim holds the save at its first write, and says so, until the signal
+# comes; the signals start at their default, which a background job's SIGINT is not.
+mkfifo "$work/ready"
+for signal in INT TERM; do
+    cp "$work/small.adb" "$work/interrupted.adb"
+    exec 6<>"$work/ready"
+    within=(perl -e '$SIG{INT} = $SIG{TERM} = "DEFAULT"; exec @ARGV or exit 127' --
+        "${shimmed[@]}" SAVE_SHIM_PAUSE="$work/ready")
+    # Standard error off: the shell's notice of a process the signal ended is no news here.
+    run interrupted "$ten" -o "$work/interrupted.adb" 6<&- 2>/dev/null &
+    job=$!
+    pid=
+    read -r -t 60 -u 6 pid || true
+    exec 6<&-
+    [ -n "$pid" ] || fail "SIG$signal: the save did not begin to write" "$work/interrupted.err"
+    kill -s "$signal" "$pid"
+    status=0
+    wait "$job" || status=$?
+    [ "$status" -eq $((128 + $(kill -l "$signal"))) ] ||
+        fail "SIG$signal during a save: exit status $status" "$work/interrupted.err"
+    cmp -s "$work/interrupted.adb" "$work/small.adb" ||
+        fail "SIG$signal during a save did not leave the old file whole"
+    [ -z "$(find "$work" -name '*.adb.??????')" ] ||
+        fail "SIG$signal during a save left its file beside"
+done
+within=()
+
+# Output that cannot be written fails the run, with its reason: a full device, and standard output
+# closed.
+while IFS='|' read -r redirect reason; do
+    status=0
+    within=(sh -c "exec \"\$@\" $redirect" sh)
+    run output "$work/ten.adb" || status=$?
+    [ "$status" -eq 1 ] || fail "output $redirect: exit status $status" "$work/output.err"
+    grep -qxF "file_catalog: cannot write to standard output: $reason" "$work/output.err" ||
+        fail "output $redirect: not its reason" "$work/output.err"
+done <<'CASES'
+>/dev/full|No space left on device
+>&-|Bad file descriptor
+CASES
+within=()
+
+# scripts/example.sh, from a clone at a path with a space, run from another directory: the paths
+# given are the caller's, and the default catalog stays in the clone. The clone stands in for one:
+# its dependency check and cmake do nothing, and its example is this one.
+clone="$work/a clone"
+stand=$work/stand-ins
+mkdir -p "$clone/scripts" "$clone/build/gcc-release/examples" "$stand" "$work/where I stand/mine"
+cp "$(dirname "$0")/../../scripts/example.sh" "$clone/scripts/"
+for stand_in in "$clone/scripts/deps.sh" "$stand/cmake"; do
+    printf '#!/bin/sh\n' >"$stand_in"
+    chmod +x "$stand_in"
+done
+ln -s "$example" "$clone/build/gcc-release/examples/file_catalog"
+make "$work/where I stand/mine/one.txt" 1 "$now"
+while IFS='|' read -r saved arguments; do
+    (cd "$work/where I stand" && PATH="$stand:$PATH" timeout 60 "$clone/scripts/example.sh" \
+        $arguments >"$work/script.out" 2>"$work/script.err") ||
+        fail "scripts/example.sh $arguments" "$work/script.err"
+    run script "$saved" || fail "scripts/example.sh $arguments did not save to $saved"
+done <<CASES
+$clone/build/gcc-release/catalog.adb|mine
+$work/where I stand/mine.adb|mine -o mine.adb
+CASES
+
+# Without PMR_LIBRARY the example loads the library of its own build; a library that cannot be
+# loaded is named, with the variable.
+within=(env -u PMR_LIBRARY)
+run own "$small" -o "$work/own.adb" || fail "the example with its own library" "$work/own.err"
+run help --help || fail "--help" "$work/help.err"
+grep -qxF "PMR_LIBRARY names the library to load; by default $own." "$work/help.out" ||
+    fail "--help does not name the example's own library" "$work/help.out"
+within=(env PMR_LIBRARY="$work/missing.so")
+status=0
+run unloadable "$small" || status=$?
+[ "$status" -eq 1 ] || fail "a library that cannot be loaded: exit status $status"
+grep -qE "^file_catalog: cannot load $work/missing.so: .* \(the library PMR_LIBRARY names\)$" \
+    "$work/unloadable.err" || fail "a library that cannot be loaded" "$work/unloadable.err"
+within=()
+
+# --help tells on standard output what the example does; a command line it does not take is told
+# what is wrong, with the usage line; -- ends the options. From here the runs are made in the work
+# directory, where a run that took a wrong command line would save its catalog by default.
+cd "$work"
+[ ! -s "$work/help.err" ] || fail "--help wrote to standard error" "$work/help.err"
+for line in "^usage: .*file_catalog \[DIRECTORY \| SAVED-FILE\] \[-o SAVE-TO\]$" "catalog\.adb" \
+    "^  --  " "^Exit status: 0 done, 1 failed, 2 a wrong command line\.$"; do
+    grep -qE "$line" "$work/help.out" || fail "--help does not match $line" "$work/help.out"
+done
+wrong_command_line() {  # wrong_command_line <message> <argument...>
+    local message=$1 status=0
+    shift
+    run wrong "$@" || status=$?
+    [ "$status" -eq 2 ] || fail "the command line $*: exit status $status" "$work/wrong.err"
+    diff <(echo "file_catalog: $message") <(sed -n 1p "$work/wrong.err") ||
+        fail "the command line $*: not what was wrong"
+    sed -n 2p "$work/wrong.err" | grep -qE '^usage: .*file_catalog \[DIRECTORY' ||
+        fail "the command line $*: no usage line" "$work/wrong.err"
+}
+wrong_command_line "unknown option -x" -x
+wrong_command_line "-o needs the path to save to" "$small" -o
+wrong_command_line "-o needs a path, not an empty one" "$small" -o ""
+wrong_command_line "one directory or saved file at a time, not both $small and $ten" "$small" "$ten"
+wrong_command_line "an empty path names no file" ""
+mkdir "$work/-dashed"
+make "$work/-dashed/one.txt" 1 "$now"
+run dashed -o dashed.adb -- -dashed || fail "-- before a path" "$work/dashed.err"
+sed -n 1p "$work/dashed.out" | grep -qx "catalog of -dashed: 1 file in 1 category" ||
+    fail "catalog line of a path after --" "$work/dashed.out"
+
 echo "file_catalog listed every file once, saved and loaded back, and named what it could not" \
     "read or write"
