@@ -91,9 +91,10 @@ PMR_EXPORT int VekInitialize(PEngine** engine, int* version);
 // every loader has gone through PRestoreAdb::Release (p_restore.h): a loader still live can
 // hold the engine lock for good. The last one waits until the loaders' threads and the
 // scheduler's workers have exited, their thread-local objects destroyed: it comes from none of
-// those threads (a scheduler task, a loader's callback), and its caller holds no lock that such
-// an object's destructor takes, such as one a callback made on a loader's thread. Debug builds
-// report a last VekFinalize on such a thread, or with a loader not released.
+// those threads (a scheduler task, a loader's callback), and its caller holds no lock that code
+// still running there takes: a task under way, a callback under way, or the destructor of a
+// thread-local object, such as one a callback made on a loader's thread. Debug builds report a
+// last VekFinalize on such a thread, or with a loader not released.
 PMR_EXPORT void VekFinalize(PEngine* engine);
 }
 
