@@ -1286,4 +1286,52 @@ TEST_F(RestoreFileTest, NewRestoreAdbDoesNotWaitForAnEndedThreadsThreadLocalObje
     }
 }
 
+// Release outside every callback waits for the load to end, not for the loader's thread to exit:
+// a thread-local object that the last LoadDone made waits here, as it goes, for a lock that the
+// releasing thread holds, the host's own or, from a monitor, the adb's.
+TEST_F(RestoreFileTest, ReleaseDoesNotWaitForTheLoadersThreadLocalObjects) {
+    const Bytes file = SavedGraph(engine, 20);
+    for (const bool inMonitor : {false, true}) {
+        SCOPED_TRACE(inMonitor ? "from a monitor" : "under the host's lock");
+        Watchdog watchdog("Release while the loader's thread-local object waits for the caller");
+        std::mutex hostLock;
+        Flag holding, gone;
+        RecordingMonitor monitor("post", nullptr);
+        PNode* node = nullptr;
+        WatchedAdb(&monitor, 0, &node);
+        Observer observer;
+        observer.onLoadDone = [&, calls = 0]() mutable {
+            if (++calls != 2) return;
+            AtThreadEnd([&] {
+                holding.WaitAtMost(kHang);
+                if (inMonitor) {
+                    Change(node);
+                } else {
+                    std::lock_guard<std::mutex> hold(hostLock);
+                }
+                gone.Raise();
+            });
+        };
+        PRestoreAdb* loader = FedLoader(&observer, file);
+        ASSERT_TRUE(observer.AwaitLoadDone(2));
+        bool released = false;
+        const auto release = [&] {
+            if (released) return;  // the destructor's own change comes here too
+            released = true;
+            holding.Raise();
+            loader->Release();
+        };
+        if (inMonitor) {
+            monitor.onNote = [&](const std::string&) { release(); };
+            Change(node);
+        } else {
+            std::lock_guard<std::mutex> hold(hostLock);
+            release();
+        }
+        ASSERT_TRUE(gone.WaitAtMost(kHang));
+        PRestoreAdbImp::AwaitReleasedLoaders();
+        Engine()->ReleaseAllAdbs();
+    }
+}
+
 }  // namespace
