@@ -78,12 +78,8 @@ class PEngine : public PModule {
 // The two exported entry points (C linkage, found by name). Threads may call them at once: the
 // count of users and start-up run under a lock of their own, so a thread that holds a count may
 // use the engine while others start or finish. Shut-down runs outside that lock, since it waits
-// for loader threads and the scheduler's workers.
-//
-// A thread of the library takes the dynamic loader's lock as it begins, so code that the loader
-// runs under that lock (a constructor or destructor of a library being loaded or unloaded with
-// dlopen or dlclose) starts no such thread: no loader (NewRestoreAdb), no worker
-// (SetWorkerCount) and no thread through the OS layer's NewThread.
+// for loader threads and the scheduler's workers. dlclose leaves the library in the process, as
+// the last VekFinalize left it, for the next dlopen and VekInitialize.
 extern "C" {
 // Starts the library, or counts one more user of the running engine, and sets *engine. A version
 // word whose high 16 bits are not 2 is refused: 200, *version set to 0x00020011, *engine null.

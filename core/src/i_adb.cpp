@@ -23,9 +23,9 @@ PNode_Imp* Imp(PNode* node) { return static_cast<PNode_Imp*>(node); }
 
 // The adb locks the calling thread holds: the engine's lock may not be waited for under them
 // (checked in debug builds), nor may a loader's Release wait for its thread. Counted at every
-// lock, so it lies in the static thread-local block, which the thread pointer reaches without a
-// call into the dynamic linker; the C library keeps room there for a library opened later.
-__attribute__((tls_model("initial-exec"))) thread_local int32_t locksHeldHere = 0;
+// lock; the build reaches thread-local words through descriptors where the compiler offers them
+// (CMakeLists.txt), which costs no call into the dynamic linker once the thread has the block.
+thread_local int32_t locksHeldHere = 0;
 
 }  // namespace
 

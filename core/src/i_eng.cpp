@@ -25,9 +25,8 @@ int32_t initCount = 0;
 // callbacks may call in; a VekInitialize meanwhile is refused rather than kept waiting.
 std::mutex entryLock;
 bool shuttingDown = false;
-// How often the calling thread holds the engine lock. In the static thread-local block, as the
-// adbs' count of their locks is (i_adb.cpp).
-__attribute__((tls_model("initial-exec"))) thread_local int32_t lockDepth = 0;
+// How often the calling thread holds the engine lock.
+thread_local int32_t lockDepth = 0;
 
 constexpr int32_t kVersionMask = static_cast<int32_t>(0xFFFF0000u);
 constexpr int32_t kAcceptedVersion = 0x00020000;

@@ -21,16 +21,6 @@ using Hold = std::unique_lock<std::mutex>;
 // Being thread_local it exists once per process and needs no set-up or release.
 thread_local POsThreadCtrl* currentThread = nullptr;
 
-// A thread returns through the library's code after its runnable's last signal to its owner
-// (a worker's to the shut-down, a loader's consumer's to Release), and a host may unload the
-// library right after. The C library does not unload a library while one of its thread-local
-// objects with a destructor is still to be destroyed, so every thread started here holds one
-// until it has left the library's code.
-struct UnloadGuard {
-    ~UnloadGuard() { held = 0; }
-    volatile int held = 1;
-};
-thread_local UnloadGuard unloadGuard;
 thread_local bool awaitedAtItsEnd = false;
 
 // Threads are made joinable. One the library awaits (a loader's or a worker's) lists itself here
@@ -256,7 +246,6 @@ class POsThreadCtrlImp final : public POsThreadCtrl {
 
     static void* ThreadEntry(void* argument) {
         auto* control = static_cast<POsThreadCtrlImp*>(argument);
-        static_cast<void>(unloadGuard.held);  // the first use on a thread constructs it
         currentThread = control;
         POsThread* runnable;
         EndedThread* listing;

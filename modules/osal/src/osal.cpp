@@ -74,8 +74,8 @@ POsThreadCtrl* PosalImp::CurrentThread() { return CurrentOsThread(); }
 POsDirEnum* PosalImp::NewDirEnum(const PStr& pattern) { return NewOsDirEnum(pattern); }
 
 Posal* ProcessOsal() {
-    // Static storage, not the heap: it goes away with the library's image when a host unloads
-    // it, and it has no destructor that could run while later destructors still use strings.
+    // Static storage, not the heap: it holds no memory past the last VekFinalize, and it has no
+    // destructor that could run while later destructors still use strings.
     static constinit PosalImp osal;
     return &osal;
 }

@@ -54,6 +54,6 @@ bool OnAwaitedOsThread();
 
 // Waits until every marked thread whose runnable has returned from Run has exited, its
 // thread-local objects destroyed, and joins it: after the last signal of the library's threads
-// to their owners, so that none is still being torn down when the library is unloaded or the
-// process exits. A thread still in Run is not waited for.
+// to their owners, so that none is still being torn down when the process exits. A thread still in
+// Run is not waited for.
 void AwaitEndingOsThreads();
