@@ -11,6 +11,7 @@
 #include "i_adb.h"
 #include "i_restore.h"
 #include "i_sched.h"
+#include "node_store.h"
 #include "osal_imp.h"
 #include "p_result.h"
 #include "posal.h"
@@ -267,6 +268,7 @@ extern "C" PMR_EXPORT int VekInitialize(PEngine** engine, int* version) {
     PMR_ASSERT(globalEngine == nullptr);
     PEngineImp* created = new (std::nothrow) PEngineImp;
     if (created == nullptr) return kAbsent;
+    PNodeStore::KeepFreedSlabs(true);
     *engine = created;
     SetGlobalEngine(created);
     PMR_ASSERT(DescribeModule(created).kind == kKindEngine);
@@ -306,6 +308,9 @@ extern "C" PMR_EXPORT void VekFinalize(PEngine* engine) {
     delete static_cast<PEngineImp*>(engine);
     // The loaders' threads and the workers have given their last signal; they end now.
     AwaitEndingOsThreads();
+    // The adbs are gone: the node slabs kept for later ones go back to the heap, and none is
+    // kept until the next start.
+    PNodeStore::KeepFreedSlabs(false);
     std::lock_guard<std::mutex> hold(entryLock);
     SetGlobalEngine(nullptr);
     shuttingDown = false;

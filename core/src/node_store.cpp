@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "p_base.h"
 #include "pt_ary.h"
@@ -37,22 +38,25 @@ class PNodeSlab {
 
     static PNodeSlab* Make(int32_t slots, size_t slotSize);
 
-    // Drops n holds; the last one gives the slab back.
+    // Drops n holds; the last one gives the slab back, to the cache or the heap.
     void Drop(int32_t n);
+
+    // Hands the slab's memory back to the heap.
+    void Free();
 };
 
 namespace {
 
-// Slabs of the largest size that no store uses any more, kept for the next adb: a host that
-// makes and drops large graphs then finds its node memory in place instead of having the
-// allocator hand pages back and fault them in again. Never destroyed, so that a node deleted
-// at the process's end still finds it.
+// Slabs of the largest size that no store uses any more, kept for the next adb while an engine
+// lives: a host that makes and drops large graphs then finds its node memory in place instead of
+// having the allocator hand pages back and fault them in again. Closed until the first
+// VekInitialize and again from the last VekFinalize, which gives back what it holds: a node
+// freed while it is closed (one the host kept past the end) frees its slab itself. Constant
+// initialised with a trivial destructor, so that a node deleted at the process's end still
+// finds it.
 class SlabCache {
   public:
-    static SlabCache& Get() {
-        static SlabCache* cache = new SlabCache;
-        return *cache;
-    }
+    constexpr SlabCache() = default;
 
     PNodeSlab* Take(size_t slotSize) {
         std::lock_guard<std::mutex> hold(lock);
@@ -67,9 +71,21 @@ class SlabCache {
 
     bool Keep(PNodeSlab* slab) {
         std::lock_guard<std::mutex> hold(lock);
-        if (count == kKept) return false;
+        if (!open || count == kKept) return false;
         kept[count++] = slab;
         return true;
+    }
+
+    void Open() {
+        std::lock_guard<std::mutex> hold(lock);
+        open = true;
+    }
+
+    // Gives back every slab it holds and keeps none until opened again.
+    void Close() {
+        std::lock_guard<std::mutex> hold(lock);
+        open = false;
+        while (count > 0) kept[--count]->Free();
     }
 
   private:
@@ -78,12 +94,16 @@ class SlabCache {
     std::mutex lock;
     PNodeSlab* kept[kKept] = {};
     int32_t count = 0;
+    bool open = false;
 };
+
+constinit SlabCache slabCache;
+static_assert(std::is_trivially_destructible_v<SlabCache>);
 
 }  // namespace
 
 PNodeSlab* PNodeSlab::Make(int32_t slots, size_t slotSize) {
-    PNodeSlab* slab = slots == kMaxSlots ? SlabCache::Get().Take(slotSize) : nullptr;
+    PNodeSlab* slab = slots == kMaxSlots ? slabCache.Take(slotSize) : nullptr;
     if (slab == nullptr) {
         void* raw = ::operator new(kHeader + slots * slotSize, std::nothrow);
         if (raw == nullptr) return nullptr;
@@ -99,10 +119,22 @@ PNodeSlab* PNodeSlab::Make(int32_t slots, size_t slotSize) {
 
 void PNodeSlab::Drop(int32_t n) {
     if (holds.fetch_sub(n, std::memory_order_acq_rel) != n) return;
-    if (slots == kMaxSlots && SlabCache::Get().Keep(this)) return;  // every slot is poisoned
+    if (slots == kMaxSlots && slabCache.Keep(this)) return;  // every slot is poisoned
+    Free();
+}
+
+void PNodeSlab::Free() {
     PMR_UNPOISON(Slots(), slots * slotSize);
     this->~PNodeSlab();
     ::operator delete(static_cast<void*>(this));
+}
+
+void PNodeStore::KeepFreedSlabs(bool keep) {
+    if (keep) {
+        slabCache.Open();
+    } else {
+        slabCache.Close();
+    }
 }
 
 static_assert(sizeof(PNodeSlab) <= PNodeSlab::kHeader);

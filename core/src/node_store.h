@@ -2,8 +2,8 @@
 // so that making a node costs no allocator call in the common case and the nodes of one adb lie
 // together in creation order. A slab stays until its adb has let it go and every node made in it
 // has been given back: a node that nothing reaches is not destroyed with its adb and keeps its
-// storage until it is deleted. Slots are not reused; a slab goes back whole, the largest ones
-// to a small cache from which later adbs take them first.
+// storage until it is deleted. Slots are not reused; a slab goes back whole, the largest ones,
+// while an engine lives, to a small cache from which later adbs take them first.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,10 @@ class PNodeStore {
     // Gives back one slot of slab; the slab goes once all its slots are back and its store has
     // let it go. Safe from any thread.
     static void Free(PNodeSlab* slab, void* slot);
+
+    // Opens the cache of freed slabs (the first VekInitialize), or closes it and gives back what
+    // it holds (the last VekFinalize). Closed, it keeps nothing.
+    static void KeepFreedSlabs(bool keep);
 
   private:
     PNodeSlab* current = nullptr;
