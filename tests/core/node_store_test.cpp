@@ -9,6 +9,9 @@
 #include "i_adb.h"
 #include "i_node.h"
 #include "p_adb_fakes.h"
+#include "p_engine.h"
+#include "p_heap_in_use.h"
+#include "p_result.h"
 
 namespace {
 
@@ -60,6 +63,34 @@ TEST_F(NodeStoreTest, AnEmptyNodeForALoadLivesInItsAdbsStorageOrOnTheHeap) {
         EXPECT_EQ(node->slab != nullptr, storage != nullptr);
         node->Delete();
     }
+}
+
+// The nodes of an adb up to the first slab of the largest size: the slabs before it hold
+// 32 + 64 + ... + 2048 nodes.
+constexpr int kBeforeTheLargestSlab = 4064;
+
+// With no engine left, a node kept past the last VekFinalize gives its slab back to the heap as
+// it goes, also a slab of the largest size, which adbs keep for later ones while an engine lives.
+TEST(NodeStoreEngineTest, ANodeKeptPastTheLastVekFinalizeFreesItsSlab) {
+    PEngine* engine = nullptr;
+    int version = kInterfaceVersion;
+    ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+    PAdb* adb = nullptr;
+    ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+    PNode* hub = adb->CreateNode("hub", nullptr);
+    adb->SetRootNode(0, hub);
+    for (int i = 1; i < kBeforeTheLargestSlab; ++i) {
+        adb->Link(hub, adb->CreateNode("n", nullptr), 1.0f);
+    }
+    PNode* kept = adb->CreateNode("kept", nullptr);  // alone in that slab, reached by nothing
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(engine->ReleaseAdb(adb), kOk);
+    VekFinalize(engine);
+
+    const size_t before = HeapInUse();
+    static_cast<PNodeImp*>(kept)->adb = nullptr;  // its adb is gone
+    static_cast<PNode_Imp*>(kept)->Delete();
+    EXPECT_GE(before - HeapInUse(), 4096 * sizeof(PNodeImp));
 }
 
 }  // namespace

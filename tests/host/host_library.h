@@ -36,7 +36,7 @@ class HostLibrary {
         valDestroy = Find<void (*)(PVal*)>("_ZN4PValD1Ev");
         valSetInt = Find<void (*)(PVal*, int32_t)>("_ZN4PVal6SetIntEi");
     }
-    // Unloads the library; answers dlclose's result.
+    // Closes the library (which stays mapped); answers dlclose's result.
     int Close() {
         const int result = handle != nullptr ? dlclose(handle) : 0;
         handle = nullptr;

@@ -137,7 +137,7 @@ TEST_F(HostTest, EveryModuleIsFoundByKindAndSubkind) {
     library.finalize(engine);
 }
 
-TEST_F(HostTest, LibraryStartsAgainAfterBeingUnloadedAndLoaded) {
+TEST_F(HostTest, LibraryStartsAgainAfterBeingClosedAndOpened) {
     library.finalize(library.Start());
     ASSERT_EQ(library.Close(), 0);
     library.Open();
@@ -147,9 +147,8 @@ TEST_F(HostTest, LibraryStartsAgainAfterBeingUnloadedAndLoaded) {
     library.finalize(engine);
 }
 
-// Under AddressSanitizer the leak check at exit sees whatever a cycle leaves behind, also what
-// belonged to an image that has been unloaded since.
-TEST_F(HostTest, RepeatedLoadUseAndUnloadLeaveNothingBehind) {
+// Under AddressSanitizer the leak check at exit sees whatever a cycle leaves behind.
+TEST_F(HostTest, RepeatedOpenUseAndCloseLeaveNothingBehind) {
     for (int cycle = 0; cycle < 20; ++cycle) {
         SCOPED_TRACE(cycle);
         if (cycle > 0) library.Open();

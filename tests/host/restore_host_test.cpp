@@ -1,5 +1,5 @@
 // A host's use of the asynchronous loader: through the loaded library's interfaces only, and the
-// library can be unloaded as soon as VekFinalize returns after the loader's Release.
+// library can be closed as soon as VekFinalize returns after the loader's Release.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -92,10 +92,9 @@ TEST_F(RestoreHostTest, FileLoadsThroughTheLoader) {
     EXPECT_EQ(Saved(adb), file);
 }
 
-// Released before its load ended, then the library shut down and unloaded at once: the loader's
-// thread must not be left running in unmapped code, and its LoadDone came before Release
-// returned.
-TEST(RestoreHost, LibraryUnloadsRightAfterALoaderIsReleased) {
+// Released before its load ended, then the library shut down and closed at once, and opened
+// again: the loader's LoadDone came before Release returned.
+TEST(RestoreHost, LibraryClosesRightAfterALoaderIsReleased) {
     if (std::getenv("PMR_LIBRARY") == nullptr) GTEST_SKIP() << "PMR_LIBRARY names no deliverable";
     for (int cycle = 0; cycle < 100; ++cycle) {
         HostLibrary library;

@@ -1,5 +1,5 @@
 // A host's use of the scheduler: through the loaded library's interfaces only, tasks run on
-// worker threads, and the library can be unloaded as soon as VekFinalize has returned.
+// worker threads, and the library can be closed as soon as VekFinalize has returned.
 #include <atomic>
 #include <latch>
 #include <memory>
@@ -34,7 +34,7 @@ class CountingTask final : public PTask {
     std::atomic<int> releases{0};
 };
 
-// The deliverable named by PMR_LIBRARY, started; Stop shuts it down and unloads it at once.
+// The deliverable named by PMR_LIBRARY, started; Stop shuts it down and closes it at once.
 struct SchedulerLibrary : HostLibrary {
     // The started engine's scheduler; null when the library cannot be loaded.
     PScheduler* StartScheduler() {
@@ -72,9 +72,9 @@ TEST(SchedulerHost, TasksRunOnWorkersAndAreReleasedOnce) {
     }
 }
 
-// Unloading right after VekFinalize must not pull the code from under a worker thread that is
-// still on its way out.
-TEST(SchedulerHost, LibraryUnloadsRightAfterShutDownWithWorkers) {
+// A dlclose right after VekFinalize, with workers that were busy, and the library opened and
+// started again: the shut-down released every task once, and no worker is left on its way out.
+TEST(SchedulerHost, LibraryClosesRightAfterShutDownWithWorkers) {
     if (std::getenv("PMR_LIBRARY") == nullptr) GTEST_SKIP() << "PMR_LIBRARY names no deliverable";
     for (int cycle = 0; cycle < 100; ++cycle) {
         SchedulerLibrary library;

@@ -1,0 +1,320 @@
+// The library as the process around it meets it: opened with dlopen once plugins have filled the
+// static thread-local block, opened and closed in rounds, starting its threads while a dlopen or
+// a dlclose on another thread runs a plugin's own code, and giving its memory back at the end of
+// each round. Each test changes what its process has loaded, so each runs in a process of its
+// own (one ctest per test).
+#include <dlfcn.h>
+#include <gmock/gmock.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_library.h"
+#include "p_adb.h"
+#include "p_flag.h"
+#include "p_heap_in_use.h"
+#include "p_load.h"
+#include "p_store_stream.h"
+#include "p_thread_starts.h"
+#include "p_watchdog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Copies of one plugin, each a file of its own so that each dlopen maps it anew, kept open until
+// the end of the test.
+class PluginCopies {
+  public:
+    explicit PluginCopies(const char* plugin) : plugin(plugin) {
+        std::string pattern = (fs::temp_directory_path() / "pmr_plugins.XXXXXX").string();
+        if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
+    }
+    ~PluginCopies() {
+        for (auto it = opened.rbegin(); it != opened.rend(); ++it) dlclose(*it);
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    PluginCopies(const PluginCopies&) = delete;
+    PluginCopies& operator=(const PluginCopies&) = delete;
+
+    // Opens one more copy; false, with dlopen's complaint in `refusal`, when it cannot.
+    bool OpenOne() {
+        if (dir.empty()) {
+            refusal = "no directory for the copies";
+            return false;
+        }
+        const fs::path copy = fs::path(dir) / ("copy" + std::to_string(opened.size()) + ".so");
+        std::error_code failed;
+        fs::copy_file(plugin, copy, failed);
+        if (failed) {
+            refusal = failed.message();
+            return false;
+        }
+        void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            refusal = dlerror();
+            return false;
+        }
+        opened.push_back(handle);
+        return true;
+    }
+
+    // Opens copies until one is refused (or a bound far above any block's room is reached);
+    // answers how many were opened.
+    int OpenUntilRefused() {
+        const size_t before = opened.size();
+        while (opened.size() - before < 10000 && OpenOne()) {
+        }
+        return static_cast<int>(opened.size() - before);
+    }
+
+    std::string refusal;
+
+  private:
+    const char* plugin;
+    std::string dir;
+    std::vector<void*> opened;
+};
+
+// Works the engine a little: an adb, two linked nodes, the link looked up, the adb released.
+void UseOnce(HostLibrary& lib, PEngine* engine) {
+    PAdb* adb = nullptr;
+    ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+    HostStr name(lib, "node");
+    PNode* a = adb->CreateNode(name.Get(), nullptr);
+    PNode* b = adb->CreateNode(name.Get(), nullptr);
+    adb->SetRootNode(0, a);
+    EXPECT_EQ(adb->Link(a, b, 0.5f), kOk);
+    PLinkInfo link{};
+    EXPECT_EQ(adb->GetLink(a, b, &link), kOk);
+    EXPECT_EQ(engine->ReleaseAdb(adb), kOk);
+}
+
+TEST(ProcessHost, OpensOncePluginsHaveFilledTheStaticThreadLocalBlock) {
+    PluginCopies large(PMR_LARGE_TLS_PLUGIN);
+    PluginCopies small(PMR_SMALL_TLS_PLUGIN);
+    EXPECT_GT(large.OpenUntilRefused(), 0) << large.refusal;
+    small.OpenUntilRefused();
+    ASSERT_THAT(small.refusal, ::testing::HasSubstr("static TLS")) << "the block is not full";
+    HostLibrary lib;
+    ASSERT_TRUE(lib.Loaded()) << dlerror();
+    PEngine* engine = lib.Start();
+    ASSERT_NE(engine, nullptr);
+    UseOnce(lib, engine);
+    lib.finalize(engine);
+}
+
+// A host that loads plugins as it goes: each round opens, uses and closes the library, and opens
+// one more plugin that stays.
+TEST(ProcessHost, OpensAndClosesInRoundsBesidePluginsThatStay) {
+    PluginCopies kept(PMR_SMALL_TLS_PLUGIN);
+    HostLibrary lib;
+    for (int round = 0; round < 100; ++round) {
+        if (round > 0) lib.Open();
+        ASSERT_TRUE(lib.Loaded()) << "round " << round << ": " << dlerror();
+        PEngine* engine = lib.Start();
+        ASSERT_NE(engine, nullptr);
+        UseOnce(lib, engine);
+        lib.finalize(engine);
+        ASSERT_TRUE(kept.OpenOne()) << "round " << round << ": " << kept.refusal;
+        ASSERT_EQ(lib.Close(), 0);
+    }
+}
+
+class CountingObserver final : public PLoadObserver {
+  public:
+    int32_t UserData(const void*, int32_t) override { return 0; }
+    void AdbLoaded(PAdb*) override {}
+    void NodeLoaded(PNode*) override { ++nodes; }
+    void LoadDone(int32_t result, PAdb*) override { lastResult = result; }
+    int32_t ChooseValueStore(const PLspvInfo*) override { return kValueSkip; }
+    int32_t ReadValue(const PLspvInfo*, PStream*) override { return 0; }
+
+    std::atomic<int> nodes{0};
+    std::atomic<int32_t> lastResult{-1};
+};
+
+// A chain of `count` nodes under root 0, saved.
+std::vector<uint8_t> SavedChain(HostLibrary& lib, PEngine* engine, int count) {
+    PAdb* adb = nullptr;
+    EXPECT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+    if (adb == nullptr) return {};
+    HostStr name(lib, "link");
+    PNode* last = adb->CreateNode(name.Get(), nullptr);
+    adb->SetRootNode(0, last);
+    for (int i = 1; i < count; ++i) {
+        PNode* next = adb->CreateNode(name.Get(), nullptr);
+        adb->Link(last, next, 1.0f);
+        last = next;
+    }
+    StoreStream target;
+    EXPECT_EQ(adb->Save(&target, 0), kOk);
+    engine->ReleaseAdb(adb);
+    return target.bytes;
+}
+
+// Loads the file through an asynchronous loader, the host pushing what the loader takes; answers
+// the load's result.
+int32_t LoadThroughALoader(PEngine* engine, const std::vector<uint8_t>& file,
+                           CountingObserver* observer) {
+    PRestoreAdb* loader = nullptr;
+    if (engine->NewRestoreAdb(0, observer, &loader) != kOk) return kAbsent;
+    size_t at = 0;
+    while (at < file.size()) {
+        int n = std::min<int>(loader->GetFreeSpace(), static_cast<int>(file.size() - at));
+        if (n < 0) break;
+        if (n == 0) {
+            std::this_thread::yield();
+            continue;
+        }
+        if (loader->Write(file.data() + at, &n) != kOk) break;
+        at += static_cast<size_t>(n);
+    }
+    int end = -1;
+    loader->Write(nullptr, &end);
+    loader->Release();  // waits for the load's end
+    return observer->lastResult;
+}
+
+// Each round finds the library where the last one left it, and starts it again as if anew.
+TEST(ProcessHost, EachRoundOfOpenLoadFinalizeCloseStartsTheLibraryAgain) {
+    constexpr int kChain = 50;
+    HostLibrary lib;
+    std::vector<uint8_t> file;
+    PVekInitializeFn firstEntry = nullptr;
+    Watchdog dog("300 rounds of dlopen, VekInitialize, a load, VekFinalize and dlclose",
+                 std::chrono::seconds(240));
+    for (int round = 0; round < 300; ++round) {
+        if (round > 0) lib.Open();
+        ASSERT_TRUE(lib.Loaded()) << "round " << round << ": " << dlerror();
+        if (round == 0) firstEntry = lib.initialize;
+        EXPECT_EQ(lib.initialize, firstEntry) << "round " << round << ": the library moved";
+        PEngine* engine = lib.Start();
+        ASSERT_NE(engine, nullptr);
+        if (file.empty()) file = SavedChain(lib, engine, kChain);
+        CountingObserver observer;
+        ASSERT_EQ(LoadThroughALoader(engine, file, &observer), kOk) << "round " << round;
+        EXPECT_EQ(observer.nodes, kChain) << "round " << round;
+        lib.finalize(engine);
+        ASSERT_EQ(lib.Close(), 0);
+    }
+}
+
+// Rounds that make and drop a large graph, a hub linked to every other node: what the library kept
+// for later adbs goes with the last VekFinalize of each, so the heap comes back to its size. The
+// graph is large enough to fill the library's cache of node memory and to pass it.
+TEST(ProcessHost, TheHeapComesBackToItsSizeAfterEachRound) {
+    constexpr int kNodes = 150000;
+    constexpr size_t kSlack = 4 << 20;
+    HostLibrary lib;
+    const size_t before = HeapInUse();
+    for (int round = 0; round < 8; ++round) {
+        if (round > 0) lib.Open();
+        ASSERT_TRUE(lib.Loaded()) << "round " << round << ": " << dlerror();
+        PEngine* engine = lib.Start();
+        ASSERT_NE(engine, nullptr);
+        PAdb* adb = nullptr;
+        ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+        {
+            HostStr name(lib, "node");
+            PNode* hub = adb->CreateNode(name.Get(), nullptr);
+            adb->SetRootNode(0, hub);
+            for (int i = 1; i < kNodes; ++i) {
+                PNode* node = adb->CreateNode(name.Get(), nullptr);
+                ASSERT_NE(node, nullptr);
+                adb->Link(hub, node, 1.0f);
+            }
+        }
+        EXPECT_EQ(engine->ReleaseAdb(adb), kOk);
+        lib.finalize(engine);
+        ASSERT_EQ(lib.Close(), 0);
+        const size_t after = HeapInUse();
+        EXPECT_LE(after, before + kSlack)
+            << "round " << round << ": " << (after - before) << " bytes more in use than before";
+    }
+}
+
+// The ways a thread of the library starts, each while another thread runs a plugin's code under
+// the dynamic loader's lock.
+class ThreadStartTest : public HostTestBase, public ::testing::WithParamInterface<ThreadStart> {
+  protected:
+    // The runnable of a thread started through NewThread.
+    class Runnable final : public POsThread {
+      public:
+        int Run(POsThreadCtrl*) override { return 0; }
+        void Finish() override { finished.Raise(); }
+
+        Flag finished;
+    };
+
+    void TearDown() override {
+        if (GetParam() == ThreadStart::kNewThread && started) runnable.finished.Wait();
+        HostTestBase::TearDown();
+    }
+
+    Runnable runnable;
+    bool started = false;
+};
+
+// The host closes a plugin whose static destructor joins the plugin's own thread, which is just
+// then starting a thread of the library.
+TEST_P(ThreadStartTest, StartsOnAThreadThatADlclosingPluginJoins) {
+    void* plugin = dlopen(PMR_THREAD_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(plugin, nullptr) << dlerror();
+    using StartAtUnloadFn = void (*)(PEngine*, ThreadStart, POsThread*, bool*);
+    auto startAtUnload = reinterpret_cast<StartAtUnloadFn>(dlsym(plugin, "StartAtUnload"));
+    ASSERT_NE(startAtUnload, nullptr) << dlerror();
+    startAtUnload(engine, GetParam(), &runnable, &started);
+    Watchdog dog("dlclose of a plugin whose destructor joins a thread that starts one");
+    EXPECT_EQ(dlclose(plugin), 0);
+    EXPECT_TRUE(started);
+}
+
+// Set by the test below for the plugin's constructor, which calls back into the host.
+Flag* constructing = nullptr;
+std::mutex* hostLock = nullptr;
+
+}  // namespace
+
+// The constructor of constructor_plugin: it says that it runs, then waits for the host's lock.
+extern "C" __attribute__((visibility("default"))) void PluginConstructing() {
+    constructing->Raise();
+    std::lock_guard<std::mutex> wait(*hostLock);
+}
+
+namespace {
+
+// Another thread opens a plugin whose constructor waits for a lock that the starting thread
+// holds.
+TEST_P(ThreadStartTest, StartsWhileADlopenRunsAConstructorThatWaitsForTheStarter) {
+    Flag running;
+    std::mutex lock;
+    constructing = &running;
+    hostLock = &lock;
+    std::unique_lock<std::mutex> hold(lock);
+    std::thread opener([] {
+        void* plugin = dlopen(PMR_CONSTRUCTOR_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+        if (plugin != nullptr) dlclose(plugin);
+    });
+    {
+        Watchdog dog("a thread start while a dlopen runs a constructor that waits for its caller");
+        running.Wait();
+        started = StartLibraryThread(engine, GetParam(), &runnable);
+    }
+    hold.unlock();
+    opener.join();
+    EXPECT_TRUE(started);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, ThreadStartTest,
+                         ::testing::Values(ThreadStart::kNewThread, ThreadStart::kLoader,
+                                           ThreadStart::kWorker),
+                         [](const auto& info) { return std::string(NameOf(info.param)); });
+
+}  // namespace
