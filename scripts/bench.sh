@@ -6,8 +6,9 @@
 #
 #   scripts/bench.sh [name ...] [-- flags ...]
 #
-#   name      a benchmark: adb, comp, objio, restore, save, scale, srstr or store (the executable
-#             build/bench/bench/<name>_bench); default: all of them
+#   name      a benchmark: adb, comp, host, objio, restore, save, scale, srstr or store (the
+#             executable build/bench/bench/<name>_bench); default: all of them. host also builds
+#             the two release deliverables, which it opens
 #   -- flags  go to every benchmark executable (--benchmark_filter=BM_HubLink, say)
 #   PMR_BENCH_CORES        the cores to pin to (PMR_BENCH_CORES=2,3); default: the last two this
 #                          process may run on, and none (unpinned) where it may run on fewer than
@@ -34,6 +35,12 @@ targets bench bench/*_bench.cpp
 
 cmake --preset bench >/dev/null
 cmake --build build/bench -j "${PMR_JOBS:-4}" --target "${names[@]/%/_bench}" >/dev/null
+if [[ " ${names[*]} " == *" host "* ]]; then
+    for preset in gcc-release clang-release; do
+        cmake --preset "$preset" >/dev/null
+        cmake --build "build/$preset" -j "${PMR_JOBS:-4}" --target pmr >/dev/null
+    done
+fi
 
 pinned=${cores:+cores $cores}
 for name in "${names[@]}"; do
