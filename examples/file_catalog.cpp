@@ -141,10 +141,32 @@ int Fail(const std::string& what, const std::string& meaning, int32_t result) {
 
 int Fail(const std::string& what, int32_t result) { return Fail(what, Meaning(result), result); }
 
-// The file a save writes beside its target, while it is there: the handler of SIGINT and SIGTERM
+// The signals that interrupt a save: a user's Ctrl-C, a kill, a terminal or ssh session that hangs
+// up.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The file a save writes beside its target, while it is there: the handler of the interrupts
 // removes it. Null while there is none.
 std::atomic<const char*> stagedFile{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
+
+// Holds the interrupts back while it lives, so that the handler sees the staged file's name change
+// only together with the file itself.
+class InterruptsHeld {
+  public:
+    InterruptsHeld() {
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (const int interrupt : kInterrupts) sigaddset(&interrupts, interrupt);
+        sigprocmask(SIG_BLOCK, &interrupts, &before);
+    }
+    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  private:
+    sigset_t before;
+};
 
 // Installed with SA_RESETHAND, so the signal's own action is back in place: raised again, it ends
 // the process as soon as the handler returns.
@@ -202,16 +224,13 @@ class FileStream final : public PStream {
         beside = regular || missing == ENOENT;
         if (beside) {
             staged = place + ".XXXXXX";
-            // Not interrupted between the file's making and its naming to the signal handler.
-            sigset_t interrupts, before;
-            sigemptyset(&interrupts);
-            sigaddset(&interrupts, SIGINT);
-            sigaddset(&interrupts, SIGTERM);
-            sigprocmask(SIG_BLOCK, &interrupts, &before);
-            fd = mkostemp(staged.data(), O_CLOEXEC);
-            const int error = errno;
-            if (fd >= 0) stagedFile = staged.c_str();
-            sigprocmask(SIG_SETMASK, &before, nullptr);
+            int error = 0;
+            {
+                const InterruptsHeld held;
+                fd = mkostemp(staged.data(), O_CLOEXEC);
+                error = errno;
+                if (fd >= 0) stagedFile = staged.c_str();
+            }
             if (fd < 0) {
                 Failed(kCreate, error);
                 staged.clear();
@@ -980,7 +999,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // An interrupt removes the file a save is writing beside its target, then ends the run as it
     // would have; a signal the caller ignores stays ignored.
-    for (const int interrupt : {SIGINT, SIGTERM}) {
+    for (const int interrupt : kInterrupts) {
         struct sigaction action {};
         sigaction(interrupt, nullptr, &action);
         if (action.sa_handler == SIG_IGN) continue;

@@ -504,14 +504,14 @@ file|cannot flush the new file beside $work/flushed.adb to disk: Input/output er
 directory|cannot flush the directory of $work/flushed.adb to disk, with the new file in place: Input/output error|$work/ten.adb
 CASES
 
-# SIGINT or SIGTERM during a save removes the file written beside the target, and ends the run as
-# the signal would. The shim holds the save at its first write, and says so, until the signal
-# comes; the signals start at their default, which a background job's SIGINT is not.
+# SIGINT, SIGTERM or SIGHUP during a save removes the file written beside the target, and ends the
+# run as the signal would. The shim holds the save at its first write, and says so, until the
+# signal comes; the signals start at their default, which a background job's SIGINT is not.
 mkfifo "$work/ready"
-for signal in INT TERM; do
+for signal in INT TERM HUP; do
     cp "$work/small.adb" "$work/interrupted.adb"
     exec 6<>"$work/ready"
-    within=(perl -e '$SIG{INT} = $SIG{TERM} = "DEFAULT"; exec @ARGV or exit 127' --
+    within=(perl -e '$SIG{INT} = $SIG{TERM} = $SIG{HUP} = "DEFAULT"; exec @ARGV or exit 127' --
         "${shimmed[@]}" SAVE_SHIM_PAUSE="$work/ready")
     # Standard error off: the shell's notice of a process the signal ended is no news here.
     run interrupted "$ten" -o "$work/interrupted.adb" 6<&- 2>/dev/null &
