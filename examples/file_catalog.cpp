@@ -151,7 +151,7 @@ std::atomic<const char*> stagedFile{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
 
 // Holds the interrupts back while it lives, so that the handler sees the staged file's name change
-// only together with the file itself.
+// only together with the file itself: made and named, renamed or removed and forgotten.
 class InterruptsHeld {
   public:
     InterruptsHeld() {
@@ -262,16 +262,19 @@ class FileStream final : public PStream {
         if (fd >= 0 && close(fd) != 0) ok = Failed(kWrite, errno);
         fd = -1;
         if (!staged.empty()) {
-            if (ok && keep && rename(staged.c_str(), place.c_str()) != 0) {
-                ok = Failed(kRename, errno);
+            {
+                // The handler forgets the name in the step that renames or removes the file: after
+                // it, an unlink of the name would remove nothing, or a file made by it since.
+                const InterruptsHeld held;
+                if (ok && keep && rename(staged.c_str(), place.c_str()) != 0) {
+                    ok = Failed(kRename, errno);
+                }
+                if (!ok || !keep) unlink(staged.c_str());
+                stagedFile = nullptr;
             }
-            if (!ok || !keep) {
-                unlink(staged.c_str());
-            } else if (const int error = FlushDirectory(); error != 0) {
-                ok = Failed(kFlushDirectory, error);
-            }
-            stagedFile = nullptr;
             staged.clear();
+            const int flushError = ok && keep ? FlushDirectory() : 0;
+            if (flushError != 0) ok = Failed(kFlushDirectory, flushError);
         }
         return ok;
     }
