@@ -210,6 +210,7 @@ class FileStream final : public PStream {
         const bool named = lstat(path.c_str(), &own) == 0;
         const int missing = !named ? errno : stat(path.c_str(), &info) != 0 ? errno : 0;
         const bool regular = missing == 0 && S_ISREG(info.st_mode);
+        fifo = missing == 0 && S_ISFIFO(info.st_mode);
         if (regular && S_ISLNK(own.st_mode)) {
             char* target = realpath(path.c_str(), nullptr);
             if (target == nullptr) {
@@ -282,7 +283,10 @@ class FileStream final : public PStream {
     // device"); empty when none has.
     std::string Failure() const {
         if (error == 0) return "";
-        const std::string reason = std::string(": ") + std::strerror(error);
+        // Opened without waiting, a FIFO that no process reads answers "No such device or address".
+        const std::string reason =
+            std::string(": ") + (fifo && error == ENXIO ? "no process has the FIFO open for reading"
+                                                        : std::strerror(error));
         switch (step) {
             case kFollow:
                 return "cannot follow the link " + Printable(path) + reason;
@@ -365,6 +369,7 @@ class FileStream final : public PStream {
     std::string place;    // the file a link ends at, else path
     std::string staged;   // the file written beside place, until it is put there
     bool beside = false;  // whether the file is written beside place, else where it is
+    bool fifo = false;    // whether path names a FIFO
     int fd = -1;
     long written = 0;
     Step step = kWrite;

@@ -405,7 +405,7 @@ CASES
 cases="$work/missing/x.adb|cannot create a file beside $work/missing/x.adb: No such file or directory
 $work|cannot open $work to write: Is a directory
 /dev/full|cannot write to /dev/full: No space left on device
-$work/fifo|cannot open $work/fifo to write: No such device or address"
+$work/fifo|cannot open $work/fifo to write: no process has the FIFO open for reading"
 # A file that is there, in a directory where no file can be made.
 if [ -f /proc/version ]; then
     cases="$cases
