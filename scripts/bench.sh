@@ -11,13 +11,13 @@
 #   -- flags  go to every benchmark executable (--benchmark_filter=BM_HubLink, say)
 #   PMR_BENCH_CORES        the cores to pin to (PMR_BENCH_CORES=2,3); default: the last two this
 #                          process may run on, and none (unpinned) where it may run on fewer than
-#                          four (see bench_cores.sh)
+#                          four (see lib/bench_cores.sh)
 #   PMR_BENCH_REPETITIONS  the repetitions (default 5)
 #   PMR_JOBS               the build's parallel jobs (default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/usage.sh
-source scripts/bench_cores.sh
+source scripts/lib/usage.sh
+source scripts/lib/bench_cores.sh
 repetitions=${PMR_BENCH_REPETITIONS:-5}
 
 names=()

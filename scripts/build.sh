@@ -6,7 +6,7 @@
 #   PMR_JOBS  the parallel jobs (default: every core)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/usage.sh
+source scripts/lib/usage.sh
 no_arguments "$@"
 jobs=${PMR_JOBS:-$(nproc)}
 for preset in gcc-debug gcc-release clang-debug clang-release; do

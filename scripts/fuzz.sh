@@ -21,7 +21,7 @@
 # the logs in build/fuzz/campaign/<name>.logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/usage.sh
+source scripts/lib/usage.sh
 root=$PWD
 seconds=600 jobs=1 workers=1 maxLen=4096 merge=0 names=()
 # count <option> [value]: refuses the option unless its value is a whole number above 0.

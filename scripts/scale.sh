@@ -17,7 +17,7 @@
 set -euo pipefail
 here=$PWD
 cd "$(dirname "$0")/.."
-source scripts/usage.sh
+source scripts/lib/usage.sh
 case ${1:-} in
     -h | --help) usage ;;
     -*) bad_usage "no option $1" ;;
@@ -29,7 +29,7 @@ directory=${1:-/usr/lib}
 [ -d "$directory" ] || bad_usage "not a directory: ${1:-/usr/lib}"
 command -v python3 >/dev/null ||
     { echo "scale.sh needs python3 for its table (on Debian: apt-get install python3)" >&2; exit 1; }
-source scripts/bench_cores.sh
+source scripts/lib/bench_cores.sh
 repetitions=${PMR_SCALE_REPETITIONS:-3}
 jobs=${PMR_JOBS:-4}
 

@@ -15,7 +15,7 @@
 #                     ends the test, and AddressSanitizer checks for leaks)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/usage.sh
+source scripts/lib/usage.sh
 no_arguments "$@"
 jobs=${PMR_JOBS:-$(nproc)}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}

@@ -20,14 +20,7 @@ example=$(realpath "$1")  # also run from other directories
 export PMR_LIBRARY=$2
 shim=$3
 own=$4
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $1"
-    [ -n "${2:-}" ] && cat "$2"
-    exit 1
-}
+source "$(dirname "$0")/common.sh"
 
 # run <name> <argument...>: runs the example (through the command in $within, when set) with its
 # output in $work/<name>.out and .err and answers its exit status.
@@ -564,7 +557,7 @@ within=()
 clone="$work/a clone"
 stand=$work/stand-ins
 mkdir -p "$clone/scripts" "$clone/build/gcc-release/examples" "$stand" "$work/where I stand/mine"
-cp "$(dirname "$0")/../../scripts/example.sh" "$clone/scripts/"
+cp -r "$(dirname "$0")/../../scripts/"{example.sh,lib} "$clone/scripts/"
 for stand_in in "$clone/scripts/deps.sh" "$stand/cmake"; do
     printf '#!/bin/sh\n' >"$stand_in"
     chmod +x "$stand_in"

@@ -2,8 +2,9 @@
 # prints it and ends the script; bad_usage ends it with what was wrong (exit 2); no_arguments
 # takes the command line of a script that takes nothing but --help.
 #
-# The script lies beside this file; its path is fixed here, as the script may change directory.
-help_file=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/${0##*/}
+# The script lies in the directory above this file; its path is fixed here, as the script may
+# change directory.
+help_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/${0##*/}
 
 usage() {
     sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$help_file"
