@@ -31,9 +31,10 @@ while [[ $# -gt 0 && $1 != -- ]]; do
 done
 [[ ${1:-} == -- ]] && shift
 targets bench bench/*_bench.cpp
+read_pmr_jobs 4
 
 cmake --preset bench >/dev/null
-cmake --build build/bench -j "${PMR_JOBS:-4}" --target "${names[@]/%/_bench}" >/dev/null
+cmake --build build/bench -j "$pmr_jobs" --target "${names[@]/%/_bench}" >/dev/null
 
 pinned=${cores:+cores $cores}
 for name in "${names[@]}"; do

@@ -16,11 +16,11 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/lib/usage.sh"
 case ${1:-} in -h | --help) usage ;; esac
-jobs=${PMR_JOBS:-$(nproc)}
+read_pmr_jobs "$(nproc)"
 (
     cd "$root"
     scripts/deps.sh
     cmake --preset gcc-release >/dev/null
-    cmake --build build/gcc-release --target pmr file_catalog -j "$jobs"
+    cmake --build build/gcc-release --target pmr file_catalog -j "$pmr_jobs"
 )
 exec "$root/build/gcc-release/examples/file_catalog" -o "$root/build/gcc-release/catalog.adb" "$@"

@@ -21,6 +21,18 @@ no_arguments() {
     [ $# -eq 0 ] || bad_usage "it takes no arguments, not $1"
 }
 
+# whole_number <name> [value]: refuses the value unless it is a whole number above 0.
+whole_number() {
+    [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || bad_usage "$1 takes a whole number above 0${2:+, not $2}"
+}
+
+# read_pmr_jobs <default>: sets pmr_jobs to PMR_JOBS, or to the default where it is unset or empty;
+# called before anything is built, so that a wrong value stops the script instead of the build.
+read_pmr_jobs() {
+    pmr_jobs=${PMR_JOBS:-$1}
+    whole_number PMR_JOBS "$pmr_jobs"
+}
+
 # targets <kind> <source ...>: checks the array names against the targets <name>_<kind> that the
 # sources <directory>/<name>_<kind>.cpp make, and makes it all of them when it is empty.
 targets() {

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Runs the commands of scripts/ in a copy of the checkout whose build and install tools only note
 # their command lines: each command's --help prints its help and builds nothing (scripts/example.sh
-# its own help, not the example's).
+# its own help, not the example's), and every command that reads PMR_JOBS refuses a value that is
+# not a whole number above 0 before it builds anything, and hands one that is to every build.
 # Usage: check_scripts.sh
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
 clone=$work/clone
-mkdir -p "$clone" "$work/tools"
+# tests/ is where scripts/test.sh looks for the threaded tests.
+mkdir -p "$clone/tests" "$work/tools"
 cp -r "$(dirname "$0")/../../scripts" "$clone/"
 for tool in cmake ctest apt-get; do
     printf '#!/bin/sh\necho "%s $*" >>"%s"\n' "$tool" "$work/called" >"$work/tools/$tool"
@@ -48,4 +50,22 @@ run example.sh --help
 grep -qF "build/gcc-release/examples/file_catalog --help" "$work/out" ||
     fail "example.sh --help does not say where the example's options are listed" "$work/out"
 
-echo "every command in scripts/ printed its help without building"
+for path in $(grep -l -d skip PMR_JOBS "$clone"/scripts/*); do
+    command=${path##*/}
+    for jobs in x 0 -1 2x 1.5; do
+        status=0
+        PMR_JOBS=$jobs run "$command" || status=$?
+        [ ! -s "$work/called" ] || fail "$command with PMR_JOBS=$jobs built" "$work/called"
+        [ "$status" -eq 2 ] || fail "$command with PMR_JOBS=$jobs: exit status $status" "$work/err"
+        grep -q "PMR_JOBS" "$work/err" ||
+            fail "$command with PMR_JOBS=$jobs: the message does not name PMR_JOBS" "$work/err"
+    done
+    # The builds fail here, with nothing built; the jobs they were given are what counts.
+    PMR_JOBS=3 run "$command" || true
+    if grep -q "PMR_JOBS" "$work/err"; then fail "$command refused PMR_JOBS=3" "$work/err"; fi
+    if grep -oE -- " -j [^ ]*" "$work/called" | grep -qvxF -- " -j 3"; then
+        fail "$command with PMR_JOBS=3 ran other jobs" "$work/called"
+    fi
+done
+
+echo "every command in scripts/ printed its help without building, and refused a wrong PMR_JOBS"
