@@ -141,10 +141,32 @@ int Fail(const std::string& what, const std::string& meaning, int32_t result) {
 
 int Fail(const std::string& what, int32_t result) { return Fail(what, Meaning(result), result); }
 
-// The file a save writes beside its target, while it is there: the handler of SIGINT and SIGTERM
+// The signals that interrupt a save: a user's Ctrl-C, a kill, a terminal or ssh session that hangs
+// up.
+constexpr int kInterrupts[] = {SIGINT, SIGTERM, SIGHUP};
+
+// The file a save writes beside its target, while it is there: the handler of the interrupts
 // removes it. Null while there is none.
 std::atomic<const char*> stagedFile{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free, "read by a signal handler");
+
+// Holds the interrupts back while it lives, so that the handler sees the staged file's name change
+// only together with the file itself: made and named, renamed or removed and forgotten.
+class InterruptsHeld {
+  public:
+    InterruptsHeld() {
+        sigset_t interrupts;
+        sigemptyset(&interrupts);
+        for (const int interrupt : kInterrupts) sigaddset(&interrupts, interrupt);
+        sigprocmask(SIG_BLOCK, &interrupts, &before);
+    }
+    ~InterruptsHeld() { sigprocmask(SIG_SETMASK, &before, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+  private:
+    sigset_t before;
+};
 
 // Installed with SA_RESETHAND, so the signal's own action is back in place: raised again, it ends
 // the process as soon as the handler returns.
@@ -188,6 +210,7 @@ class FileStream final : public PStream {
         const bool named = lstat(path.c_str(), &own) == 0;
         const int missing = !named ? errno : stat(path.c_str(), &info) != 0 ? errno : 0;
         const bool regular = missing == 0 && S_ISREG(info.st_mode);
+        fifo = missing == 0 && S_ISFIFO(info.st_mode);
         if (regular && S_ISLNK(own.st_mode)) {
             char* target = realpath(path.c_str(), nullptr);
             if (target == nullptr) {
@@ -202,16 +225,13 @@ class FileStream final : public PStream {
         beside = regular || missing == ENOENT;
         if (beside) {
             staged = place + ".XXXXXX";
-            // Not interrupted between the file's making and its naming to the signal handler.
-            sigset_t interrupts, before;
-            sigemptyset(&interrupts);
-            sigaddset(&interrupts, SIGINT);
-            sigaddset(&interrupts, SIGTERM);
-            sigprocmask(SIG_BLOCK, &interrupts, &before);
-            fd = mkostemp(staged.data(), O_CLOEXEC);
-            const int error = errno;
-            if (fd >= 0) stagedFile = staged.c_str();
-            sigprocmask(SIG_SETMASK, &before, nullptr);
+            int error = 0;
+            {
+                const InterruptsHeld held;
+                fd = mkostemp(staged.data(), O_CLOEXEC);
+                error = errno;
+                if (fd >= 0) stagedFile = staged.c_str();
+            }
             if (fd < 0) {
                 Failed(kCreate, error);
                 staged.clear();
@@ -243,16 +263,19 @@ class FileStream final : public PStream {
         if (fd >= 0 && close(fd) != 0) ok = Failed(kWrite, errno);
         fd = -1;
         if (!staged.empty()) {
-            if (ok && keep && rename(staged.c_str(), place.c_str()) != 0) {
-                ok = Failed(kRename, errno);
+            {
+                // The handler forgets the name in the step that renames or removes the file: after
+                // it, an unlink of the name would remove nothing, or a file made by it since.
+                const InterruptsHeld held;
+                if (ok && keep && rename(staged.c_str(), place.c_str()) != 0) {
+                    ok = Failed(kRename, errno);
+                }
+                if (!ok || !keep) unlink(staged.c_str());
+                stagedFile = nullptr;
             }
-            if (!ok || !keep) {
-                unlink(staged.c_str());
-            } else if (const int error = FlushDirectory(); error != 0) {
-                ok = Failed(kFlushDirectory, error);
-            }
-            stagedFile = nullptr;
             staged.clear();
+            const int flushError = ok && keep ? FlushDirectory() : 0;
+            if (flushError != 0) ok = Failed(kFlushDirectory, flushError);
         }
         return ok;
     }
@@ -260,7 +283,10 @@ class FileStream final : public PStream {
     // device"); empty when none has.
     std::string Failure() const {
         if (error == 0) return "";
-        const std::string reason = std::string(": ") + std::strerror(error);
+        // Opened without waiting, a FIFO that no process reads answers "No such device or address".
+        const std::string reason =
+            std::string(": ") + (fifo && error == ENXIO ? "no process has the FIFO open for reading"
+                                                        : std::strerror(error));
         switch (step) {
             case kFollow:
                 return "cannot follow the link " + Printable(path) + reason;
@@ -343,6 +369,7 @@ class FileStream final : public PStream {
     std::string place;    // the file a link ends at, else path
     std::string staged;   // the file written beside place, until it is put there
     bool beside = false;  // whether the file is written beside place, else where it is
+    bool fifo = false;    // whether path names a FIFO
     int fd = -1;
     long written = 0;
     Step step = kWrite;
@@ -980,7 +1007,7 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     // An interrupt removes the file a save is writing beside its target, then ends the run as it
     // would have; a signal the caller ignores stays ignored.
-    for (const int interrupt : {SIGINT, SIGTERM}) {
+    for (const int interrupt : kInterrupts) {
         struct sigaction action {};
         sigaction(interrupt, nullptr, &action);
         if (action.sa_handler == SIG_IGN) continue;

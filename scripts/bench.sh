@@ -12,13 +12,13 @@
 #   -- flags  go to every benchmark executable (--benchmark_filter=BM_HubLink, say)
 #   PMR_BENCH_CORES        the cores to pin to (PMR_BENCH_CORES=2,3); default: the last two this
 #                          process may run on, and none (unpinned) where it may run on fewer than
-#                          four (see bench_cores.sh)
+#                          four (see lib/bench_cores.sh)
 #   PMR_BENCH_REPETITIONS  the repetitions (default 5)
 #   PMR_JOBS               the build's parallel jobs (default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/usage.sh
-source scripts/bench_cores.sh
+source scripts/lib/usage.sh
+source scripts/lib/bench_cores.sh
 repetitions=${PMR_BENCH_REPETITIONS:-5}
 
 names=()
@@ -32,13 +32,14 @@ while [[ $# -gt 0 && $1 != -- ]]; do
 done
 [[ ${1:-} == -- ]] && shift
 targets bench bench/*_bench.cpp
+read_pmr_jobs 4
 
 cmake --preset bench >/dev/null
-cmake --build build/bench -j "${PMR_JOBS:-4}" --target "${names[@]/%/_bench}" >/dev/null
+cmake --build build/bench -j "$pmr_jobs" --target "${names[@]/%/_bench}" >/dev/null
 if [[ " ${names[*]} " == *" host "* ]]; then
     for preset in gcc-release clang-release; do
         cmake --preset "$preset" >/dev/null
-        cmake --build "build/$preset" -j "${PMR_JOBS:-4}" --target pmr >/dev/null
+        cmake --build "build/$preset" -j "$pmr_jobs" --target pmr >/dev/null
     done
 fi
 

@@ -10,7 +10,7 @@
 # well, for its table; nothing else does, so it is not installed here: scale.sh checks for it
 # before it builds, and says how to install it (on Debian: apt-get install python3).
 set -euo pipefail
-source "$(dirname "$0")/usage.sh"
+source "$(dirname "$0")/lib/usage.sh"
 no_arguments "$@"
 
 packages="g++ clang cmake ninja-build pkgconf zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev"

@@ -21,17 +21,15 @@
 # the logs in build/fuzz/campaign/<name>.logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/usage.sh
+source scripts/lib/usage.sh
 root=$PWD
 seconds=600 jobs=1 workers=1 maxLen=4096 merge=0 names=()
-# count <option> [value]: refuses the option unless its value is a whole number above 0.
-count() { [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || bad_usage "$1 takes a whole number above 0"; }
 while [ $# -gt 0 ]; do
     case $1 in
-        -t) count "$@"; seconds=$2; shift 2 ;;
-        -j) count "$@"; jobs=$2; shift 2 ;;
-        -w) count "$@"; workers=$2; shift 2 ;;
-        -m) count "$@"; maxLen=$2; shift 2 ;;
+        -t) whole_number "$@"; seconds=$2; shift 2 ;;
+        -j) whole_number "$@"; jobs=$2; shift 2 ;;
+        -w) whole_number "$@"; workers=$2; shift 2 ;;
+        -m) whole_number "$@"; maxLen=$2; shift 2 ;;
         --merge) merge=1; shift ;;
         -h | --help) usage ;;
         -*) bad_usage "no option $1" ;;
@@ -39,11 +37,12 @@ while [ $# -gt 0 ]; do
     esac
 done
 targets fuzz fuzz/*_fuzz.cpp
+read_pmr_jobs 4
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 cmake --preset fuzz >/dev/null
-cmake --build build/fuzz -j "${PMR_JOBS:-4}"
+cmake --build build/fuzz -j "$pmr_jobs"
 
 # Options every run shares with the CI stage (which takes inputs up to 4096 bytes).
 common=(-rss_limit_mb=2048 -timeout=25 -max_len="$maxLen")

@@ -17,7 +17,7 @@
 set -euo pipefail
 here=$PWD
 cd "$(dirname "$0")/.."
-source scripts/usage.sh
+source scripts/lib/usage.sh
 case ${1:-} in
     -h | --help) usage ;;
     -*) bad_usage "no option $1" ;;
@@ -27,14 +27,14 @@ directory=${1:-/usr/lib}
 # A relative directory is named from where the script was started.
 [[ $directory == /* ]] || directory=$here/$directory
 [ -d "$directory" ] || bad_usage "not a directory: ${1:-/usr/lib}"
+read_pmr_jobs 4
 command -v python3 >/dev/null ||
     { echo "scale.sh needs python3 for its table (on Debian: apt-get install python3)" >&2; exit 1; }
-source scripts/bench_cores.sh
+source scripts/lib/bench_cores.sh
 repetitions=${PMR_SCALE_REPETITIONS:-3}
-jobs=${PMR_JOBS:-4}
 
 cmake --preset bench >/dev/null
-cmake --build build/bench -j "$jobs" --target scale_bench >/dev/null
+cmake --build build/bench -j "$pmr_jobs" --target scale_bench >/dev/null
 json=$(mktemp)
 log=$(mktemp)
 out=$(mktemp)
@@ -62,7 +62,7 @@ for graph, name in (("0", "ring"), ("1", "catalog")):
 EOF
 
 cmake --preset gcc-release >/dev/null
-cmake --build build/gcc-release -j "$jobs" --target pmr file_catalog >/dev/null
+cmake --build build/gcc-release -j "$pmr_jobs" --target pmr file_catalog >/dev/null
 start=$(date +%s%N)
 "${pin[@]}" build/gcc-release/examples/file_catalog "$directory" \
     -o build/gcc-release/scale-catalog.adb >"$out"

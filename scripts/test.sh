@@ -15,9 +15,9 @@
 #                     ends the test, and AddressSanitizer checks for leaks)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source scripts/usage.sh
+source scripts/lib/usage.sh
 no_arguments "$@"
-jobs=${PMR_JOBS:-$(nproc)}
+read_pmr_jobs "$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
@@ -37,8 +37,8 @@ run() {  # run <preset> [ctest arguments...]; $targets limits the build (default
     shift
     echo "=== $preset"
     cmake --preset "$preset" >/dev/null
-    cmake --build "build/$preset" -j "$jobs" ${targets:+--target $targets}
-    ctest --test-dir "build/$preset" -j "$jobs" --output-on-failure --timeout 300 "$@"
+    cmake --build "build/$preset" -j "$pmr_jobs" ${targets:+--target $targets}
+    ctest --test-dir "build/$preset" -j "$pmr_jobs" --output-on-failure --timeout 300 "$@"
 }
 
 # Under ThreadSanitizer only the threaded tests run, so only they are built.
@@ -60,12 +60,12 @@ fuzz_one() {
 fuzz() {
     echo "=== fuzz"
     cmake --preset fuzz >/dev/null
-    cmake --build build/fuzz -j "$jobs" || return 1
+    cmake --build build/fuzz -j "$pmr_jobs" || return 1
     local passed=0 failed=0 running=0 src name names=()
     for src in fuzz/*_fuzz.cpp; do
         name=$(basename "$src" _fuzz.cpp)
         names+=("$name")
-        if [ "$running" -ge "$jobs" ]; then
+        if [ "$running" -ge "$pmr_jobs" ]; then
             wait -n || true
             running=$((running - 1))
         fi

@@ -10,24 +10,17 @@
 # past a limit on the size of files, a catalog that an earlier version of the example saved, a cut
 # one, damaged ones, an adb that is no catalog, files that are no adb, a FIFO, a device, paths that
 # cannot be read and saves that cannot be written: into a pipe its reader leaves, with a flush that
-# fails, interrupted. Then saves to what is no regular file, output that cannot be written,
-# scripts/example.sh run from elsewhere, the library the example loads by default and command lines
-# it refuses. Every run fails on a failed check that the library reports on standard error, and on
-# one that does not end within a minute.
+# fails, interrupted (and interrupted once the rename is done). Then saves to what is no regular
+# file, output that cannot be written, scripts/example.sh run from elsewhere, the library the
+# example loads by default and command lines it refuses. Every run fails on a failed check that the
+# library reports on standard error, and on one that does not end within a minute.
 # Usage: check_file_catalog.sh <file_catalog> <library> <save shim> <the build's own library>
 set -euo pipefail
 example=$(realpath "$1")  # also run from other directories
 export PMR_LIBRARY=$2
 shim=$3
 own=$4
-work=$(mktemp -d)
-trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
-
-fail() {
-    echo "FAIL: $1"
-    [ -n "${2:-}" ] && cat "$2"
-    exit 1
-}
+source "$(dirname "$0")/common.sh"
 
 # run <name> <argument...>: runs the example (through the command in $within, when set) with its
 # output in $work/<name>.out and .err and answers its exit status.
@@ -405,7 +398,7 @@ CASES
 cases="$work/missing/x.adb|cannot create a file beside $work/missing/x.adb: No such file or directory
 $work|cannot open $work to write: Is a directory
 /dev/full|cannot write to /dev/full: No space left on device
-$work/fifo|cannot open $work/fifo to write: No such device or address"
+$work/fifo|cannot open $work/fifo to write: no process has the FIFO open for reading"
 # A file that is there, in a directory where no file can be made.
 if [ -f /proc/version ]; then
     cases="$cases
@@ -504,32 +497,43 @@ file|cannot flush the new file beside $work/flushed.adb to disk: Input/output er
 directory|cannot flush the directory of $work/flushed.adb to disk, with the new file in place: Input/output error|$work/ten.adb
 CASES
 
-# SIGINT or SIGTERM during a save removes the file written beside the target, and ends the run as
-# the signal would. The shim holds the save at its first write, and says so, until the signal
-# comes; the signals start at their default, which a background job's SIGINT is not.
+# SIGINT, SIGTERM or SIGHUP during a save ends the run as the signal would. Before the rename it
+# removes the file written beside the target, and the old file stays whole; after it, during the
+# flush of the directory, the new catalog stays in place and nothing more is removed. The shim holds
+# the save at the step given, and says so, until the signal comes; the signals start at their
+# default, which a background job's SIGINT is not.
 mkfifo "$work/ready"
-for signal in INT TERM; do
+while IFS='|' read -r signal step kept; do
     cp "$work/small.adb" "$work/interrupted.adb"
+    rm -f "$work/calls"
     exec 6<>"$work/ready"
-    within=(perl -e '$SIG{INT} = $SIG{TERM} = "DEFAULT"; exec @ARGV or exit 127' --
-        "${shimmed[@]}" SAVE_SHIM_PAUSE="$work/ready")
+    within=(perl -e '$SIG{INT} = $SIG{TERM} = $SIG{HUP} = "DEFAULT"; exec @ARGV or exit 127' --
+        "${shimmed[@]}" SAVE_SHIM_PAUSE="$work/ready" SAVE_SHIM_PAUSE_AT="$step"
+        SAVE_SHIM_LOG="$work/calls")
     # Standard error off: the shell's notice of a process the signal ended is no news here.
-    run interrupted "$ten" -o "$work/interrupted.adb" 6<&- 2>/dev/null &
+    run interrupted "$ten" -o "$work/interrupted.adb" 6<&- </dev/null 2>/dev/null &
     job=$!
     pid=
     read -r -t 60 -u 6 pid || true
     exec 6<&-
-    [ -n "$pid" ] || fail "SIG$signal: the save did not begin to write" "$work/interrupted.err"
+    what="SIG$signal during a save held at its $step"
+    [ -n "$pid" ] || fail "$what: the save did not reach its $step" "$work/interrupted.err"
     kill -s "$signal" "$pid"
     status=0
     wait "$job" || status=$?
     [ "$status" -eq $((128 + $(kill -l "$signal"))) ] ||
-        fail "SIG$signal during a save: exit status $status" "$work/interrupted.err"
-    cmp -s "$work/interrupted.adb" "$work/small.adb" ||
-        fail "SIG$signal during a save did not leave the old file whole"
-    [ -z "$(find "$work" -name '*.adb.??????')" ] ||
-        fail "SIG$signal during a save left its file beside"
-done
+        fail "$what: exit status $status" "$work/interrupted.err"
+    cmp -s "$work/interrupted.adb" "$kept" || fail "$what did not leave $kept in place"
+    [ -z "$(find "$work" -name '*.adb.??????')" ] || fail "$what left its file beside"
+    if sed -n '/^rename$/,$p' "$work/calls" | grep -qx unlink; then
+        fail "$what removed a name after the rename" "$work/calls"
+    fi
+done <<CASES
+INT|write|$work/small.adb
+TERM|write|$work/small.adb
+HUP|write|$work/small.adb
+INT|fsync directory|$work/ten.adb
+CASES
 within=()
 
 # Output that cannot be written fails the run, with its reason: a full device, and standard output
@@ -553,7 +557,7 @@ within=()
 clone="$work/a clone"
 stand=$work/stand-ins
 mkdir -p "$clone/scripts" "$clone/build/gcc-release/examples" "$stand" "$work/where I stand/mine"
-cp "$(dirname "$0")/../../scripts/example.sh" "$clone/scripts/"
+cp -r "$(dirname "$0")/../../scripts/"{example.sh,lib} "$clone/scripts/"
 for stand_in in "$clone/scripts/deps.sh" "$stand/cmake"; do
     printf '#!/bin/sh\n' >"$stand_in"
     chmod +x "$stand_in"

@@ -2,8 +2,9 @@
 # prints it and ends the script; bad_usage ends it with what was wrong (exit 2); no_arguments
 # takes the command line of a script that takes nothing but --help.
 #
-# The script lies beside this file; its path is fixed here, as the script may change directory.
-help_file=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/${0##*/}
+# The script lies in the directory above this file; its path is fixed here, as the script may
+# change directory.
+help_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/${0##*/}
 
 usage() {
     sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$help_file"
@@ -18,6 +19,18 @@ bad_usage() {
 no_arguments() {
     case ${1:-} in -h | --help) usage ;; esac
     [ $# -eq 0 ] || bad_usage "it takes no arguments, not $1"
+}
+
+# whole_number <name> [value]: refuses the value unless it is a whole number above 0.
+whole_number() {
+    [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || bad_usage "$1 takes a whole number above 0${2:+, not $2}"
+}
+
+# read_pmr_jobs <default>: sets pmr_jobs to PMR_JOBS, or to the default where it is unset or empty;
+# called before anything is built, so that a wrong value stops the script instead of the build.
+read_pmr_jobs() {
+    pmr_jobs=${PMR_JOBS:-$1}
+    whole_number PMR_JOBS "$pmr_jobs"
 }
 
 # targets <kind> <source ...>: checks the array names against the targets <name>_<kind> that the
