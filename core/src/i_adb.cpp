@@ -23,8 +23,7 @@ PNode_Imp* Imp(PNode* node) { return static_cast<PNode_Imp*>(node); }
 
 // The adb locks the calling thread holds: the engine's lock may not be waited for under them
 // (checked in debug builds), nor may a loader's Release wait for its thread. Counted at every
-// lock; the build reaches thread-local words through descriptors where the compiler offers them
-// (CMakeLists.txt), which costs no call into the dynamic linker once the thread has the block.
+// lock and unlock, so each pair reaches the word once (PAdbImp::Lock).
 thread_local int32_t locksHeldHere = 0;
 
 }  // namespace
@@ -90,13 +89,19 @@ bool PAdbImp::OwnedRoots(PAry<PIoHelper*>* start) const {
     return all;
 }
 
-void PAdbImp::Lock() {
+int32_t* PAdbImp::Lock() {
     if (lock != nullptr) lock->Lock();
-    ++locksHeldHere;
+    int32_t* held = &locksHeldHere;
+    // In a library opened with dlopen, reaching a thread-local word is a call; the compiler,
+    // which takes its address for a constant, would make that call again at each use of `held`
+    // rather than keep it. The empty statement hides where `held` comes from, so it is kept.
+    asm("" : "+r"(held));
+    ++*held;
+    return held;
 }
 
-void PAdbImp::Unlock() {
-    --locksHeldHere;
+void PAdbImp::Unlock(int32_t* held) {
+    --*held;
     if (lock != nullptr) lock->Unlock();
 }
 

@@ -101,8 +101,9 @@ class PAdbImp final : public PAdb {
     int32_t Reserved4(int32_t unused1, int32_t unused2) override;
 
     // The internal operations below take no lock: their callers hold it where it matters.
-    void Lock();
-    void Unlock();
+    // Lock answers the calling thread's count of the adb locks it holds, for the matching Unlock.
+    int32_t* Lock();
+    void Unlock(int32_t* held);
     // Whether the calling thread holds any adb's lock.
     static bool AnyLockHeldHere();
     // Appends the io helpers of the adb's root nodes, root objects and semantics instances: what
@@ -300,20 +301,21 @@ int32_t CopyOutValue(PStream* value, int32_t size, PStream** copy);
 class PAdbLock {
   public:
     explicit PAdbLock(PAdbImp* adb) : adb(adb) {
-        if (adb != nullptr) adb->Lock();
+        if (adb != nullptr) held = adb->Lock();
     }
     // An adb that a module holds through its interface. A module's operation that makes several
     // adb calls holds it across them, so that a node it has just listed is not freed by another
     // thread before it is used. An adb of another make has no lock to take.
     explicit PAdbLock(PAdb* adb) : PAdbLock(dynamic_cast<PAdbImp*>(adb)) {}
     ~PAdbLock() {
-        if (adb != nullptr) adb->Unlock();
+        if (adb != nullptr) adb->Unlock(held);
     }
     PAdbLock(const PAdbLock&) = delete;
     PAdbLock& operator=(const PAdbLock&) = delete;
 
   private:
     PAdbImp* adb;
+    int32_t* held = nullptr;
 };
 
 // Grows a table of pointers to at least n entries, every new entry null. False when it cannot.
