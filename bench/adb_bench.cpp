@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "i_adb.h"
-#include "p_adb_fakes.h"
 #include "p_bench_engine.h"
 #include "p_bench_main.h"
 #include "p_catsem.h"
@@ -109,7 +108,7 @@ void PlainLinks(std::vector<PlainNode>& g) {
 }
 
 void BM_AdbCreateNodes(benchmark::State& state) {
-    InstallAdbOsal();
+    Engine();  // alive, as in a host: freed node memory is kept for the next graph
     for (auto _ : state) {
         Graph* g = new Graph();
         g->CreateNodes();
@@ -130,7 +129,7 @@ void BM_PlainCreateNodes(benchmark::State& state) {
 }
 
 void BM_AdbLinkNodes(benchmark::State& state) {
-    InstallAdbOsal();
+    Engine();
     for (auto _ : state) {
         state.PauseTiming();
         Graph* g = new Graph();
@@ -156,7 +155,7 @@ void BM_PlainLinkNodes(benchmark::State& state) {
 }
 
 void BM_AdbListLinks(benchmark::State& state) {
-    InstallAdbOsal();
+    Engine();
     Graph g;
     g.CreateNodes();
     g.LinkNodes();
