@@ -49,7 +49,7 @@ class PluginCopies {
             refusal = "no directory for the copies";
             return false;
         }
-        const fs::path copy = fs::path(dir) / ("copy" + std::to_string(opened.size()) + ".so");
+        const fs::path copy = fs::path(dir) / ("copy" + std::to_string(copies++) + ".so");
         std::error_code failed;
         fs::copy_file(plugin, copy, failed);
         if (failed) {
@@ -79,6 +79,7 @@ class PluginCopies {
   private:
     const char* plugin;
     std::string dir;
+    int copies = 0;
     std::vector<void*> opened;
 };
 
@@ -96,6 +97,8 @@ void UseOnce(HostLibrary& lib, PEngine* engine) {
     EXPECT_EQ(engine->ReleaseAdb(adb), kOk);
 }
 
+// Plugins built for the initial-exec model take the static block's room until none is left; the
+// library, which needs none of it, still opens and works.
 TEST(ProcessHost, OpensOncePluginsHaveFilledTheStaticThreadLocalBlock) {
     PluginCopies large(PMR_LARGE_TLS_PLUGIN);
     PluginCopies small(PMR_SMALL_TLS_PLUGIN);
