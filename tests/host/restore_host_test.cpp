@@ -7,29 +7,13 @@
 #include <vector>
 
 #include "host_library.h"
+#include "host_loads.h"
 #include "p_adb.h"
 #include "p_load.h"
 #include "p_restore.h"
 #include "p_store_stream.h"
 
 namespace {
-
-// Counts LoadDone and keeps the last result.
-class CountingObserver final : public PLoadObserver {
-  public:
-    int32_t UserData(const void*, int32_t) override { return 0; }
-    void AdbLoaded(PAdb*) override {}
-    void NodeLoaded(PNode*) override {}
-    void LoadDone(int32_t result, PAdb*) override {
-        lastResult = result;
-        ++loadDone;
-    }
-    int32_t ChooseValueStore(const PLspvInfo*) override { return kValueSkip; }
-    int32_t ReadValue(const PLspvInfo*, PStream*) override { return 0; }
-
-    std::atomic<int> loadDone{0};
-    std::atomic<int32_t> lastResult{-1};
-};
 
 class RestoreHostTest : public HostTestBase {
   protected:
@@ -66,20 +50,8 @@ TEST_F(RestoreHostTest, FileLoadsThroughTheLoader) {
     PRestoreAdb* loader = nullptr;
     ASSERT_EQ(engine->NewRestoreAdb(0, &observer, &loader), kOk);
     ASSERT_NE(loader, nullptr);
+    ASSERT_TRUE(PushAll(loader, file));
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    size_t at = 0;
-    while (at < file.size() && std::chrono::steady_clock::now() < limit) {
-        int n = std::min<int>(loader->GetFreeSpace(), static_cast<int>(file.size() - at));
-        if (n <= 0) {
-            std::this_thread::yield();
-            continue;
-        }
-        ASSERT_EQ(loader->Write(file.data() + at, &n), kOk);
-        at += static_cast<size_t>(n);
-    }
-    ASSERT_EQ(at, file.size());
-    int end = -1;
-    loader->Write(nullptr, &end);  // 210 when the load has already ended
     while (loader->IsDone() == 0 && std::chrono::steady_clock::now() < limit) {
         std::this_thread::yield();
     }

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "host_library.h"
+#include "host_loads.h"
 #include "p_adb.h"
 #include "p_flag.h"
 #include "p_heap_in_use.h"
-#include "p_load.h"
 #include "p_store_stream.h"
 #include "p_thread_starts.h"
 #include "p_watchdog.h"
@@ -130,19 +130,6 @@ TEST(ProcessHost, OpensAndClosesInRoundsBesidePluginsThatStay) {
     }
 }
 
-class CountingObserver final : public PLoadObserver {
-  public:
-    int32_t UserData(const void*, int32_t) override { return 0; }
-    void AdbLoaded(PAdb*) override {}
-    void NodeLoaded(PNode*) override { ++nodes; }
-    void LoadDone(int32_t result, PAdb*) override { lastResult = result; }
-    int32_t ChooseValueStore(const PLspvInfo*) override { return kValueSkip; }
-    int32_t ReadValue(const PLspvInfo*, PStream*) override { return 0; }
-
-    std::atomic<int> nodes{0};
-    std::atomic<int32_t> lastResult{-1};
-};
-
 // A chain of `count` nodes under root 0, saved.
 std::vector<uint8_t> SavedChain(HostLibrary& lib, PEngine* engine, int count) {
     PAdb* adb = nullptr;
@@ -162,27 +149,14 @@ std::vector<uint8_t> SavedChain(HostLibrary& lib, PEngine* engine, int count) {
     return target.bytes;
 }
 
-// Loads the file through an asynchronous loader, the host pushing what the loader takes; answers
-// the load's result.
+// Loads the file through an asynchronous loader; answers the load's result.
 int32_t LoadThroughALoader(PEngine* engine, const std::vector<uint8_t>& file,
                            CountingObserver* observer) {
     PRestoreAdb* loader = nullptr;
     if (engine->NewRestoreAdb(0, observer, &loader) != kOk) return kAbsent;
-    size_t at = 0;
-    while (at < file.size()) {
-        int n = std::min<int>(loader->GetFreeSpace(), static_cast<int>(file.size() - at));
-        if (n < 0) break;
-        if (n == 0) {
-            std::this_thread::yield();
-            continue;
-        }
-        if (loader->Write(file.data() + at, &n) != kOk) break;
-        at += static_cast<size_t>(n);
-    }
-    int end = -1;
-    loader->Write(nullptr, &end);
+    const bool pushed = PushAll(loader, file);
     loader->Release();  // waits for the load's end
-    return observer->lastResult;
+    return pushed ? observer->lastResult.load() : kAbsent;
 }
 
 // Each round finds the library where the last one left it, and starts it again as if anew.
