@@ -94,8 +94,11 @@ PMR_EXPORT int VekInitialize(PEngine** engine, int* version);
 // scheduler's workers have exited, their thread-local objects destroyed: it comes from none of
 // those threads (a scheduler task, a loader's callback), and its caller holds no lock that code
 // still running there takes: a task under way, a callback under way, or the destructor of a
-// thread-local object, such as one a callback made on a loader's thread. Debug builds report a
-// last VekFinalize on such a thread, or with a loader not released.
+// thread-local object, such as one a callback made on a loader's thread. The dynamic loader's
+// lock is one such lock: a library's constructors and destructors run under it (dlopen,
+// dlclose), and that code takes it when it first makes a thread-local object with a destructor
+// or calls dlopen, dlsym or dlclose. Debug builds report a last VekFinalize on such a thread, or
+// with a loader not released.
 PMR_EXPORT void VekFinalize(PEngine* engine);
 }
 

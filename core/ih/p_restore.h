@@ -41,9 +41,9 @@ class PRestoreAdb {
     // Ends the input and destroys the loader once its thread is done with it. Called outside
     // every callback and monitor, it waits for that: when it returns, the load has ended, the
     // observer is not called again and may go. Its caller then holds no lock that the
-    // observer's callbacks take. Called from a callback of this loader's own load,
-    // it returns at once, and the load ends as if the input had been ended there (LoadDone still
-    // follows on the loader's thread). Called from any other callback or from a monitor (on a
+    // observer's callbacks take, the dynamic loader's included (p_engine.h, VekFinalize). Called
+    // from a callback of this loader's own load, it returns at once, and the load ends as if the
+    // input had been ended there (LoadDone still follows on the loader's thread). Called from any other callback or from a monitor (on a
     // loader's thread, or where the engine lock or an adb's lock is held), it returns at once as
     // well, since the loader's thread may be waiting for the calling one: from then on the
     // loader lets no callback through to the observer, and the load ends without it. One it let
