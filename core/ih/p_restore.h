@@ -38,19 +38,19 @@ class PRestoreAdb {
     // or null after a failed load; null before.
     virtual PAdb* GetAdb() = 0;
 
-    // Ends the input and destroys the loader once its thread is done with it. Called outside
-    // every callback and monitor, it waits for that: when it returns, the load has ended, the
-    // observer is not called again and may go. Its caller then holds no lock that the
-    // observer's callbacks take, the dynamic loader's included (p_engine.h, VekFinalize). Called
-    // from a callback of this loader's own load, it returns at once, and the load ends as if the
-    // input had been ended there (LoadDone still follows on the loader's thread). Called from any other callback or from a monitor (on a
-    // loader's thread, or where the engine lock or an adb's lock is held), it returns at once as
-    // well, since the loader's thread may be waiting for the calling one: from then on the
-    // loader lets no callback through to the observer, and the load ends without it. One it let
+    // Ends the input and destroys the loader once its thread is done with it. Called outside every
+    // callback and monitor, it waits for that: when it returns, the load has ended, the observer is
+    // not called again and may go. Its caller then holds no lock that the observer's callbacks
+    // take, the dynamic loader's included (p_engine.h, VekFinalize). Called from a callback of this
+    // loader's own load, it returns at once, and the load ends as if the input had been ended there
+    // (LoadDone still follows on the loader's thread). Called from any other callback or from a
+    // monitor (on a loader's thread, or where the engine lock or an adb's lock is held), it returns
+    // at once as well, since the loader's thread may be waiting for the calling one: from then on
+    // the loader lets no callback through to the observer, and the load ends without it. One it let
     // through just before, such as the last LoadDone, may still be running or about to run: the
-    // host keeps the observer alive until that has returned, or, if it cannot tell, until the
-    // last VekFinalize has returned, which waits for the loader's thread. The loaded adb stays
-    // with the engine.
+    // host keeps the observer alive until that has returned, or, if it cannot tell, until the last
+    // VekFinalize has returned, which waits for the loader's thread. The loaded adb stays with the
+    // engine.
     virtual void Release() = 0;
 
   protected:
