@@ -194,7 +194,8 @@ class PAdb {
     // Clears the node's root entry, if any, and destroys it (unlinked from every node). 0, also
     // when vetoed. A node value does not own the node it names: one that names the node deleted
     // is left as it stands, and must be removed, or its node deleted, before the adb walks its
-    // nodes again (a save, or its release).
+    // nodes again (a save, or its release). The node's memory serves the adb's next node, so a
+    // pointer to it kept anywhere may then name that one.
     virtual int32_t DeleteNode(PNode* node) = 0;
     // Grows the root-node table to index + 1 (new entries null) and stores node (null clears).
     // A replaced node is not destroyed. 0, or the veto code; a negative index changes nothing.

@@ -27,12 +27,16 @@ class PNodeSlab {
     static constexpr int32_t kMaxSlots = 4096;
     static constexpr size_t kHeader = 64;
 
-    // Each slot counts once until it is given back, and the store counts once while it hands
-    // slots out.
+    // Each slot counts once until it is given back to the heap with the slab: a live node, a
+    // free slot its store keeps, or one never handed out. The store counts once more.
     std::atomic<int32_t> holds{0};
     int32_t slots = 0;
     int32_t used = 0;
     size_t slotSize = 0;
+    // The store that keeps the slab's free slots; null once it has let the slab go.
+    std::atomic<PNodeStore*> store{nullptr};
+    // The store's slab before this one.
+    PNodeSlab* older = nullptr;
 
     uint8_t* Slots() { return reinterpret_cast<uint8_t*>(this) + kHeader; }
 
@@ -45,15 +49,21 @@ class PNodeSlab {
     void Free();
 };
 
+// A slot its store keeps for the next node. Poisoned under AddressSanitizer but while the store
+// reads or writes it.
+struct PNodeStore::FreeSlot {
+    FreeSlot* next;
+    PNodeSlab* slab;
+};
+
 namespace {
 
 // Slabs of the largest size that no store uses any more, kept for the next adb while an engine
 // lives: a host that makes and drops large graphs then finds its node memory in place instead of
 // having the allocator hand pages back and fault them in again. Closed until the first
-// VekInitialize and again from the last VekFinalize, which gives back what it holds: a node
-// freed while it is closed (one the host kept past the end) frees its slab itself. Constant
-// initialised with a trivial destructor, so that a node deleted at the process's end still
-// finds it.
+// VekInitialize and again from the last VekFinalize, which gives back what it holds: a slab
+// whose last node goes while it is closed goes back to the heap. Constant initialised with a
+// trivial destructor, so that a slab that goes at the process's end still finds it.
 class SlabCache {
   public:
     constexpr SlabCache() = default;
@@ -140,18 +150,41 @@ void PNodeStore::KeepFreedSlabs(bool keep) {
 static_assert(sizeof(PNodeSlab) <= PNodeSlab::kHeader);
 
 PNodeStore::~PNodeStore() {
-    // The slots never handed out count as given back.
-    if (current != nullptr) current->Drop(1 + current->slots - current->used);
+    // The store's hold on each slab stays until the free slots are counted out, so no slab
+    // goes while its slots are still listed.
+    while (freed != nullptr) {
+        FreeSlot* slot = freed;
+        PMR_UNPOISON(slot, sizeof(FreeSlot));
+        freed = slot->next;
+        PNodeSlab* slab = slot->slab;
+        PMR_POISON(slot, sizeof(FreeSlot));
+        slab->Drop(1);
+    }
+    for (PNodeSlab* slab = current; slab != nullptr;) {
+        PNodeSlab* older = slab->older;
+        slab->store.store(nullptr, std::memory_order_release);
+        slab->Drop(1 + slab->slots - slab->used);  // the store's hold and the slots never used
+        slab = older;
+    }
 }
 
 void* PNodeStore::Allocate(size_t size, PNodeSlab** slab) {
     PMR_ASSERT(current == nullptr || current->slotSize == size);
+    PMR_ASSERT(size >= sizeof(FreeSlot));
+    if (freed != nullptr) {
+        FreeSlot* slot = freed;
+        PMR_UNPOISON(slot, size);
+        freed = slot->next;
+        *slab = slot->slab;
+        return slot;
+    }
     if (current == nullptr || current->used == current->slots) {
         const int32_t slots = current == nullptr ? PNodeSlab::kFirstSlots
                                                  : Min(current->slots * 2, PNodeSlab::kMaxSlots);
         PNodeSlab* fresh = PNodeSlab::Make(slots, size);
         if (fresh == nullptr) return nullptr;
-        if (current != nullptr) current->Drop(1);  // full: only its nodes hold it now
+        fresh->store.store(this, std::memory_order_relaxed);
+        fresh->older = current;
         current = fresh;
     }
     uint8_t* slot = current->Slots() + current->used * size;
@@ -162,6 +195,8 @@ void* PNodeStore::Allocate(size_t size, PNodeSlab** slab) {
 }
 
 void PNodeStore::Free(PNodeSlab* slab, void* slot) {
+    PNodeStore* store = slab->store.load(std::memory_order_acquire);
+    if (store != nullptr) store->freed = new (slot) FreeSlot{store->freed, slab};
     PMR_POISON(slot, slab->slotSize);
-    slab->Drop(1);
+    if (store == nullptr) slab->Drop(1);  // the slab may go with this hold
 }

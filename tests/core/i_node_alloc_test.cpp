@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,41 @@ TEST_F(NodeAllocTest, EveryFailedAllocationAnswers100AndChangesNothing) {
         }
         EXPECT_TRUE(done);
     }
+}
+
+// Without memory, CreateNode still takes the slots that deleted nodes left, then the fresh
+// ones of the slab in hand; past those it answers null and changes nothing, and once memory is
+// back it makes nodes as before.
+TEST_F(NodeAllocTest, CreateNodeTakesFreedSlotsWithoutMemoryAndAnswersNullWithoutASlab) {
+    PAdbImp* imp = new PAdbImp(0);
+    PAdb* adb = imp;
+    std::vector<PNode*> nodes;
+    for (int i = 0; i < 40; ++i) nodes.push_back(adb->CreateNode("n", nullptr));
+    const std::set<PNode*> freed(nodes.begin() + 10, nodes.begin() + 30);
+    for (PNode* node : freed) ASSERT_EQ(adb->DeleteNode(node), kOk);
+    nodes.erase(nodes.begin() + 10, nodes.begin() + 30);
+
+    // Each call's first allocation fails: a slab's, or else the name's copy.
+    const PStr name("n");
+    auto makeWithoutMemory = [&] {
+        allocationsLeft = 0;
+        PNode* node = adb->CreateNode(name, nullptr);
+        allocationsLeft = -1;
+        return node;
+    };
+    std::vector<PNode*> made;
+    while (PNode* node = makeWithoutMemory()) made.push_back(node);
+    EXPECT_EQ(makeWithoutMemory(), nullptr);
+    ASSERT_GT(made.size(), freed.size());
+    EXPECT_EQ(std::set<PNode*>(made.begin(), made.begin() + 20), freed);
+    EXPECT_EQ(std::set<PNode*>(made.begin(), made.end()).size(), made.size());
+
+    PNode* later = adb->CreateNode("later", nullptr);
+    ASSERT_NE(later, nullptr);
+    made.push_back(later);
+    for (PNode* node : made) nodes.push_back(node);
+    for (PNode* node : nodes) EXPECT_EQ(adb->DeleteNode(node), kOk);
+    delete imp;
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "i_adb.h"
@@ -69,14 +72,34 @@ TEST_F(NodeStoreTest, AnEmptyNodeForALoadLivesInItsAdbsStorageOrOnTheHeap) {
 // 32 + 64 + ... + 2048 nodes.
 constexpr int kBeforeTheLargestSlab = 4064;
 
+class NodeStoreEngineTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        start = HeapInUse();
+        int version = kInterfaceVersion;
+        ASSERT_EQ(VekInitialize(&engine, &version), kOk);
+    }
+
+    PAdb* NewAdb() {
+        PAdb* adb = nullptr;
+        EXPECT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+        return adb;
+    }
+
+    // The heap's growth from before to now, signed.
+    static int64_t GrownSince(size_t before) {
+        return static_cast<int64_t>(HeapInUse()) - static_cast<int64_t>(before);
+    }
+
+    size_t start = 0;
+    PEngine* engine = nullptr;
+};
+
 // With no engine left, a node kept past the last VekFinalize gives its slab back to the heap as
 // it goes, also a slab of the largest size, which adbs keep for later ones while an engine lives.
-TEST(NodeStoreEngineTest, ANodeKeptPastTheLastVekFinalizeFreesItsSlab) {
-    PEngine* engine = nullptr;
-    int version = kInterfaceVersion;
-    ASSERT_EQ(VekInitialize(&engine, &version), kOk);
-    PAdb* adb = nullptr;
-    ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
+// Only a node whose adb field is null can be deleted then: a host's Delete would read the adb.
+TEST_F(NodeStoreEngineTest, ANodeOfNoAdbDeletedPastTheLastVekFinalizeFreesItsSlab) {
+    PAdb* adb = NewAdb();
     PNode* hub = adb->CreateNode("hub", nullptr);
     adb->SetRootNode(0, hub);
     for (int i = 1; i < kBeforeTheLargestSlab; ++i) {
@@ -90,7 +113,69 @@ TEST(NodeStoreEngineTest, ANodeKeptPastTheLastVekFinalizeFreesItsSlab) {
     const size_t before = HeapInUse();
     static_cast<PNodeImp*>(kept)->adb = nullptr;  // its adb is gone
     static_cast<PNode_Imp*>(kept)->Delete();
-    EXPECT_GE(before - HeapInUse(), 4096 * sizeof(PNodeImp));
+    EXPECT_LE(GrownSince(before), -static_cast<int64_t>(4096 * sizeof(PNodeImp)));
+}
+
+// A host that runs for days makes and deletes nodes all the time. About kLive nodes stay alive
+// while twenty times as many, each named anew, are made: the heap per live node then is about
+// the same in every order of deletion, as the slots of deleted nodes take the new ones. The adbs
+// stay until the end, so that more slabs of the largest size go at once than the engine keeps
+// for later adbs; after the last VekFinalize the heap is back where it started.
+TEST_F(NodeStoreEngineTest, NodeMemoryFollowsTheNodesAliveInEveryOrderOfDeletion) {
+    constexpr int kLive = 50000;
+    constexpr int kMade = 20 * kLive;
+    struct Case {
+        const char* order;
+        int keepOneIn;  // every so many nodes made, one stays for good; 0: none
+        bool random;    // a random live node goes, else the oldest
+    };
+    const Case cases[] = {
+        {"oldest first", 0, false},
+        {"oldest first, one in 4096 kept", 4096, false},
+        {"a random live node", 0, true},
+    };
+    std::mt19937 random(45);
+    std::vector<PAdb*> adbs;
+    std::vector<double> perLiveNode;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        const size_t before = HeapInUse();
+        PAdb* adb = NewAdb();
+        ASSERT_NE(adb, nullptr);
+        adbs.push_back(adb);
+        std::deque<PNode*> live;
+        std::vector<PNode*> kept;
+        for (int made = 0; made < kMade; ++made) {
+            PNode* node = adb->CreateNode(("node " + std::to_string(made)).c_str(), nullptr);
+            ASSERT_NE(node, nullptr);
+            if (c.keepOneIn != 0 && made % c.keepOneIn == 0) {
+                kept.push_back(node);
+                continue;
+            }
+            live.push_back(node);
+            if (static_cast<int>(live.size()) <= kLive) continue;
+            auto gone = live.begin();
+            if (c.random) {
+                gone += std::uniform_int_distribution<size_t>(0, live.size() - 1)(random);
+                std::swap(*gone, live.back());
+                gone = live.end() - 1;
+            }
+            ASSERT_EQ(adb->DeleteNode(*gone), kOk);
+            live.erase(gone);
+        }
+        perLiveNode.push_back(static_cast<double>(GrownSince(before)) /
+                              static_cast<double>(live.size() + kept.size()));
+        // Nothing roots them, so they would outlive the adb.
+        for (PNode* node : live) ASSERT_EQ(adb->DeleteNode(node), kOk);
+        for (PNode* node : kept) ASSERT_EQ(adb->DeleteNode(node), kOk);
+    }
+    for (size_t i = 1; i < perLiveNode.size(); ++i) {
+        EXPECT_LE(perLiveNode[i], 1.5 * perLiveNode[0])
+            << cases[i].order << " against " << cases[0].order;
+    }
+    for (PAdb* adb : adbs) EXPECT_EQ(engine->ReleaseAdb(adb), kOk);
+    VekFinalize(engine);
+    EXPECT_LE(GrownSince(start), int64_t{1} << 20);
 }
 
 }  // namespace
