@@ -1,8 +1,9 @@
 // The library as the process around it meets it: opened with dlopen once plugins have filled the
 // static thread-local block, opened and closed in rounds, starting its threads while a dlopen or
 // a dlclose on another thread runs a plugin's own code, giving its memory back at the end of each
-// round, and beside another copy of itself. Each test changes what its process has loaded, so each
-// runs in a process of its own (one ctest per test).
+// round, beside another copy of itself, and staying mapped under a host thread that still uses it
+// once the handle is closed. Each test changes what its process has loaded, so each runs in a
+// process of its own (one ctest per test).
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +199,49 @@ INSTANTIATE_TEST_SUITE_P(Deliverables, SecondCopyTest, ::testing::ValuesIn(Deliv
                          [](const auto& info) {
                              return std::filesystem::path(info.param).stem().string();
                          });
+
+// A host thread that holds a VekInitialize of its own, but no handle, works on while the main
+// thread makes its VekFinalize and closes the last handle: the library stays mapped under it.
+TEST(ProcessHost, AThreadWithACountOfItsOwnWorksOnOnceTheLastHandleIsClosed) {
+    HostLibrary lib;
+    ASSERT_TRUE(lib.Loaded() && lib.HasValueMembers()) << dlerror();
+    PEngine* engine = lib.Start();
+    ASSERT_NE(engine, nullptr);
+    // Close forgets the library's functions; the thread keeps them.
+    const PVekInitializeFn initialize = lib.initialize;
+    const PVekFinalizeFn finalize = lib.finalize;
+    const auto strFromText = lib.strFromText;
+    const auto strDestroy = lib.strDestroy;
+    Flag working;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> started{false};
+    std::thread user([&] {
+        PEngine* own = nullptr;
+        int version = kInterfaceVersion;
+        started = initialize(&own, &version) == kOk;
+        if (!started) {
+            working.Raise();
+            return;
+        }
+        alignas(PStr) unsigned char storage[sizeof(PStr)];
+        strFromText(reinterpret_cast<PStr*>(storage), "node");
+        PStr* name = std::launder(reinterpret_cast<PStr*>(storage));
+        for (int afterClose = 0; afterClose < 100;) {
+            UseOnce(own, *name);
+            working.Raise();
+            if (closed) ++afterClose;
+        }
+        strDestroy(name);
+        finalize(own);
+    });
+    Watchdog dog("a host thread that works on once the main thread has closed the library");
+    working.Wait();
+    lib.finalize(engine);
+    EXPECT_EQ(lib.Close(), 0);
+    closed = true;
+    user.join();
+    EXPECT_TRUE(started);
+}
 
 // The ways a thread of the library starts, each while another thread runs a plugin's code under
 // the dynamic loader's lock.
