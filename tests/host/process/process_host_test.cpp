@@ -1,16 +1,19 @@
 // The library as the process around it meets it: opened with dlopen once plugins have filled the
 // static thread-local block, opened and closed in rounds, starting its threads while a dlopen or
-// a dlclose on another thread runs a plugin's own code, and giving its memory back at the end of
-// each round. Each test changes what its process has loaded, so each runs in a process of its
-// own (one ctest per test).
+// a dlclose on another thread runs a plugin's own code, giving its memory back at the end of each
+// round, beside another copy of itself, and staying mapped under a host thread that still uses it
+// once the handle is closed. Each test changes what its process has loaded, so each runs in a
+// process of its own (one ctest per test).
 #include <dlfcn.h>
 #include <gmock/gmock.h>
-#include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "host_library.h"
 #include "host_loads.h"
 #include "p_adb.h"
+#include "p_copies.h"
 #include "p_flag.h"
 #include "p_heap_in_use.h"
 #include "p_store_stream.h"
@@ -26,70 +30,12 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// Copies of one plugin, each a file of its own so that each dlopen maps it anew, kept open until
-// the end of the test.
-class PluginCopies {
-  public:
-    explicit PluginCopies(const char* plugin) : plugin(plugin) {
-        std::string pattern = (fs::temp_directory_path() / "pmr_plugins.XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) dir = pattern;
-    }
-    ~PluginCopies() {
-        for (auto it = opened.rbegin(); it != opened.rend(); ++it) dlclose(*it);
-        if (!dir.empty()) fs::remove_all(dir);
-    }
-    PluginCopies(const PluginCopies&) = delete;
-    PluginCopies& operator=(const PluginCopies&) = delete;
-
-    // Opens one more copy; false, with dlopen's complaint in `refusal`, when it cannot.
-    bool OpenOne() {
-        if (dir.empty()) {
-            refusal = "no directory for the copies";
-            return false;
-        }
-        const fs::path copy = fs::path(dir) / ("copy" + std::to_string(copies++) + ".so");
-        std::error_code failed;
-        fs::copy_file(plugin, copy, failed);
-        if (failed) {
-            refusal = failed.message();
-            return false;
-        }
-        void* handle = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            refusal = dlerror();
-            return false;
-        }
-        opened.push_back(handle);
-        return true;
-    }
-
-    // Opens copies until one is refused (or a bound far above any block's room is reached);
-    // answers how many were opened.
-    int OpenUntilRefused() {
-        const size_t before = opened.size();
-        while (opened.size() - before < 10000 && OpenOne()) {
-        }
-        return static_cast<int>(opened.size() - before);
-    }
-
-    std::string refusal;
-
-  private:
-    const char* plugin;
-    std::string dir;
-    int copies = 0;
-    std::vector<void*> opened;
-};
-
 // Works the engine a little: an adb, two linked nodes, the link looked up, the adb released.
-void UseOnce(HostLibrary& lib, PEngine* engine) {
+void UseOnce(PEngine* engine, const PStr& name) {
     PAdb* adb = nullptr;
     ASSERT_EQ(engine->NewAdb(0, nullptr, &adb), kOk);
-    HostStr name(lib, "node");
-    PNode* a = adb->CreateNode(name.Get(), nullptr);
-    PNode* b = adb->CreateNode(name.Get(), nullptr);
+    PNode* a = adb->CreateNode(name, nullptr);
+    PNode* b = adb->CreateNode(name, nullptr);
     adb->SetRootNode(0, a);
     EXPECT_EQ(adb->Link(a, b, 0.5f), kOk);
     PLinkInfo link{};
@@ -100,8 +46,8 @@ void UseOnce(HostLibrary& lib, PEngine* engine) {
 // Plugins built for the initial-exec model take the static block's room until none is left; the
 // library, which needs none of it, still opens and works.
 TEST(ProcessHost, OpensOncePluginsHaveFilledTheStaticThreadLocalBlock) {
-    PluginCopies large(PMR_LARGE_TLS_PLUGIN);
-    PluginCopies small(PMR_SMALL_TLS_PLUGIN);
+    LibraryCopies large(PMR_LARGE_TLS_PLUGIN);
+    LibraryCopies small(PMR_SMALL_TLS_PLUGIN);
     EXPECT_GT(large.OpenUntilRefused(), 0) << large.refusal;
     small.OpenUntilRefused();
     ASSERT_THAT(small.refusal, ::testing::HasSubstr("static TLS")) << "the block is not full";
@@ -109,21 +55,21 @@ TEST(ProcessHost, OpensOncePluginsHaveFilledTheStaticThreadLocalBlock) {
     ASSERT_TRUE(lib.Loaded()) << dlerror();
     PEngine* engine = lib.Start();
     ASSERT_NE(engine, nullptr);
-    UseOnce(lib, engine);
+    UseOnce(engine, HostStr(lib, "node").Get());
     lib.finalize(engine);
 }
 
 // A host that loads plugins as it goes: each round opens, uses and closes the library, and opens
 // one more plugin that stays.
 TEST(ProcessHost, OpensAndClosesInRoundsBesidePluginsThatStay) {
-    PluginCopies kept(PMR_SMALL_TLS_PLUGIN);
+    LibraryCopies kept(PMR_SMALL_TLS_PLUGIN);
     HostLibrary lib;
     for (int round = 0; round < 100; ++round) {
         if (round > 0) lib.Open();
         ASSERT_TRUE(lib.Loaded()) << "round " << round << ": " << dlerror();
         PEngine* engine = lib.Start();
         ASSERT_NE(engine, nullptr);
-        UseOnce(lib, engine);
+        UseOnce(engine, HostStr(lib, "node").Get());
         lib.finalize(engine);
         ASSERT_TRUE(kept.OpenOne()) << "round " << round << ": " << kept.refusal;
         ASSERT_EQ(lib.Close(), 0);
@@ -215,6 +161,86 @@ TEST(ProcessHost, TheHeapComesBackToItsSizeAfterEachRound) {
         EXPECT_LE(after, before + kSlack)
             << "round " << round << ": " << (after - before) << " bytes more in use than before";
     }
+}
+
+// Every deliverable this build tests (PMR_DELIVERABLES: their paths, '|' between them).
+std::vector<std::string> Deliverables() {
+    std::vector<std::string> paths;
+    const std::string all = PMR_DELIVERABLES;
+    for (size_t at = 0; at <= all.size();) {
+        const size_t end = std::min(all.find('|', at), all.size());
+        paths.push_back(all.substr(at, end - at));
+        at = end + 1;
+    }
+    return paths;
+}
+
+// A second copy of the library beside PMR_LIBRARY, which a host or a plugin that came first
+// opened into the global scope: a copy of each deliverable, of the same one too, opened in a scope
+// of its own.
+class SecondCopyTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(SecondCopyTest, EachCopyKeepsToItsOwnCode) {
+    const char* path = std::getenv("PMR_LIBRARY");
+    ASSERT_NE(path, nullptr) << "PMR_LIBRARY names no library";
+    void* global = dlopen(path, RTLD_NOW | RTLD_GLOBAL);
+    ASSERT_NE(global, nullptr) << dlerror();
+    PmrLibrary first(path);  // the library just opened, found again
+    LibraryCopies copies(GetParam().c_str());
+    const std::string copy = copies.CopyOne();
+    ASSERT_FALSE(copy.empty()) << copies.refusal;
+    PmrLibrary second(copy.c_str());
+    ASSERT_TRUE(first.Loaded() && second.Loaded()) << PmrLibrary::Error();
+    EachCopyKeepsToItsOwnCode(first, second);
+    dlclose(global);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, SecondCopyTest, ::testing::ValuesIn(Deliverables()),
+                         [](const auto& info) {
+                             return std::filesystem::path(info.param).stem().string();
+                         });
+
+// A host thread that holds a VekInitialize of its own, but no handle, works on while the main
+// thread makes its VekFinalize and closes the last handle: the library stays mapped under it.
+TEST(ProcessHost, AThreadWithACountOfItsOwnWorksOnOnceTheLastHandleIsClosed) {
+    HostLibrary lib;
+    ASSERT_TRUE(lib.Loaded() && lib.HasValueMembers()) << dlerror();
+    PEngine* engine = lib.Start();
+    ASSERT_NE(engine, nullptr);
+    // Close forgets the library's functions; the thread keeps them.
+    const PVekInitializeFn initialize = lib.initialize;
+    const PVekFinalizeFn finalize = lib.finalize;
+    const auto strFromText = lib.strFromText;
+    const auto strDestroy = lib.strDestroy;
+    Flag working;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> started{false};
+    std::thread user([&] {
+        PEngine* own = nullptr;
+        int version = kInterfaceVersion;
+        started = initialize(&own, &version) == kOk;
+        if (!started) {
+            working.Raise();
+            return;
+        }
+        alignas(PStr) unsigned char storage[sizeof(PStr)];
+        strFromText(reinterpret_cast<PStr*>(storage), "node");
+        PStr* name = std::launder(reinterpret_cast<PStr*>(storage));
+        for (int afterClose = 0; afterClose < 100;) {
+            UseOnce(own, *name);
+            working.Raise();
+            if (closed) ++afterClose;
+        }
+        strDestroy(name);
+        finalize(own);
+    });
+    Watchdog dog("a host thread that works on once the main thread has closed the library");
+    working.Wait();
+    lib.finalize(engine);
+    EXPECT_EQ(lib.Close(), 0);
+    closed = true;
+    user.join();
+    EXPECT_TRUE(started);
 }
 
 // The ways a thread of the library starts, each while another thread runs a plugin's code under
