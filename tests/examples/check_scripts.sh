@@ -33,7 +33,9 @@ run() {
 # Every file in scripts/ is a command that takes --help, and so is .ci/run. A command that reads
 # PMR_JOBS names it there.
 commands=()
-for path in "$clone"/scripts/* "$clone/.ci/run"; do [ -d "$path" ] || commands+=("${path#"$clone/"}"); done
+for path in "$clone"/scripts/* "$clone/.ci/run"; do
+    [ -d "$path" ] || commands+=("${path#"$clone/"}")
+done
 for command in "${commands[@]}"; do
     path=$clone/$command
     status=0
@@ -72,7 +74,9 @@ for command in "${commands[@]}"; do
     # The builds fail here, with nothing built; the jobs they were given are what counts.
     for jobs in 3 2147483647; do
         PMR_JOBS=$jobs run "$command" || true
-        if grep -q "PMR_JOBS" "$work/err"; then fail "$command refused PMR_JOBS=$jobs" "$work/err"; fi
+        if grep -q "PMR_JOBS" "$work/err"; then
+            fail "$command refused PMR_JOBS=$jobs" "$work/err"
+        fi
         if grep -oE -- " -j [^ ]*" "$work/called" | grep -qvxF -- " -j $jobs"; then
             fail "$command with PMR_JOBS=$jobs ran other jobs" "$work/called"
         fi
