@@ -3,9 +3,6 @@
 // shared with the host.
 //
 // PNamedValue: a named option {name, value}; lists of them carry options into modules.
-//
-// What a comment calls the caller's fault breaks a rule of the operation: debug builds report it
-// on standard error (a failed check), and every build then answers as the comment says.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,6 @@
 // Every interface here is an abstract class whose virtual functions are exactly its operations in
 // slot order; objects end through their owner (ReleaseAdb, DeleteNode, Release), never through a
 // destructor of the interface.
-//
-// What a comment calls the caller's fault breaks a rule of the operation: debug builds report it
-// on standard error (a failed check), and every build then answers as the comment says.
 #pragma once
 
 #include <cstdint>

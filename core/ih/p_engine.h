@@ -8,9 +8,6 @@
 // calls) calls none of these operations unless its thread holds the engine lock already. The
 // other way round, a thread can wait for good for a load that waits for that adb. Debug builds
 // report a thread that takes the engine lock while it holds an adb's lock but not the engine's.
-//
-// What a comment calls the caller's fault breaks a rule of the operation: debug builds report it
-// on standard error (a failed check), and every build then answers as the comment says.
 #pragma once
 
 #include <cstdint>

@@ -12,9 +12,6 @@
 //
 // Every loader goes through Release before the last VekFinalize begins, which then waits for the
 // loader's thread to exit (p_engine.h); debug builds report a loader still live there.
-//
-// What a comment calls the caller's fault breaks a rule of the operation: debug builds report it
-// on standard error (a failed check), and every build then answers as the comment says.
 #pragma once
 
 #include <cstdint>

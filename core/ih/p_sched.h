@@ -1,8 +1,5 @@
 // PScheduler: runs host tasks on worker threads. PTask: the interface a host task implements.
 // PTaskInfo: the record a task's GetInfo fills; its class decides where Submit queues the task.
-//
-// What a comment calls the caller's fault breaks a rule of the operation: debug builds report it
-// on standard error (a failed check), and every build then answers as the comment says.
 #pragma once
 
 #include <cstdint>

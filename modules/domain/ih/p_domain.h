@@ -7,9 +7,6 @@
 // own, so nodes of several adbs, each adb used on its own thread, may give sources of one domain
 // to nodes and take them back at once (PNode::SetSource), also while a host makes sources or
 // deletes them. A browser's cursors serve one thread at a time.
-//
-// What a comment calls the caller's fault breaks a rule of the operation: debug builds report it
-// on standard error (a failed check), and every build then answers as the comment says.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +41,9 @@ class PDataDomain : public PModule {
     // makes no persistent object (CreateObject answers null: a source cannot be rebuilt from a
     // record, so a load that meets one fails); an instance creates neither. Neither has an io
     // helper. Describe gives {4, 2, 1, 1, 1} for the template, {4, 2, 1, 1, 0} for an instance.
+    // An instance's CreateInstance, CreateObject and Reserved1, and the domain operations below
+    // (but GetDomainInfo) called on the template, are the caller's fault (debug builds report
+    // it), and answer as noted: null or 101.
 
     // Reserved. The file-system domain answers 101.
     virtual int Reserved1(int32_t reserved) = 0;
