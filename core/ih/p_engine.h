@@ -94,18 +94,18 @@ extern "C" {
 // (debug builds report it): 200.
 PMR_EXPORT int VekInitialize(PEngine** engine, int* version);
 // Matches one VekInitialize; the last one shuts the library down. A null or foreign engine, or
-// a call with no VekInitialize to match, is the caller's fault (debug builds report it): nothing
-// changes. While the last one runs, nothing else calls into the library; a VekInitialize then is
-// refused (above). Before the last one begins, every loader has gone through PRestoreAdb::Release
-// (p_restore.h): a loader still live can hold the engine lock for good. The last one waits until
-// the loaders' threads and the scheduler's workers have exited, their thread-local objects
-// destroyed: it comes from none of those threads (a scheduler task, a loader's callback), and its
-// caller holds no lock that code still running there takes: a task under way, a callback under way,
-// or the destructor of a thread-local object, such as one a callback made on a loader's thread. The
-// dynamic loader's lock is one such lock: a library's constructors and destructors run under it
-// (dlopen, dlclose), and that code takes it when it first makes a thread-local object with a
-// destructor or calls dlopen, dlsym or dlclose. Debug builds report a last VekFinalize on such a
-// thread, or with a loader not released.
+// a call with no VekInitialize to match, changes nothing. While the last one runs, nothing else
+// calls into the library; a VekInitialize then is refused (above). Before the last one begins,
+// every loader has gone through PRestoreAdb::Release (p_restore.h): a loader still live can
+// hold the engine lock for good. The last one waits until the loaders' threads and the
+// scheduler's workers have exited, their thread-local objects destroyed: it comes from none of
+// those threads (a scheduler task, a loader's callback), and its caller holds no lock that code
+// still running there takes: a task under way, a callback under way, or the destructor of a
+// thread-local object, such as one a callback made on a loader's thread. The dynamic loader's
+// lock is one such lock: a library's constructors and destructors run under it (dlopen,
+// dlclose), and that code takes it when it first makes a thread-local object with a destructor
+// or calls dlopen, dlsym or dlclose. Debug builds report a last VekFinalize on such a thread, or
+// with a loader not released, and one that changes nothing: that is the caller's fault.
 PMR_EXPORT void VekFinalize(PEngine* engine);
 }
 

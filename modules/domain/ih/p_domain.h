@@ -55,8 +55,8 @@ class PDataDomain : public PModule {
     virtual int Reserved3(int32_t reserved) = 0;
     // Counts one reference for the adb of `node`, which PNode::SetSource has just given
     // `source`, a source of this domain. Answers 0; the template answers 101. A null node is the
-    // caller's fault (debug builds report it): nothing is counted, 0; so is a source of another
-    // domain, counted all the same.
+    // caller's fault (debug builds report it): nothing is counted, 0. So is a source of another
+    // domain: its adb is counted all the same.
     virtual int AddNodeRef(PNode* node, PSource* source) = 0;
     // The node that holds `source`, a source of this domain; null when the domain does not
     // track it (the file-system domain never does). A null source or one of another domain is the
