@@ -225,8 +225,8 @@ int32_t PAdbImp::DeleteNode(PNode* node) {
 namespace {
 
 // SetRootNode and SetRootObject between the monitors. A table that cannot grow to index + 1 (the
-// index INT32_MAX, or memory) answers 100 and stays as it was: an entry that held nothing would
-// leave its node unsaved and undestroyed, so no post-monitor hears of it.
+// index INT32_MAX, or memory) stays as it was, and no post-monitor hears of it: the answer is 100,
+// as a success would leave the caller believing the node saved and destroyed with the adb.
 template <typename T, typename Note>
 int32_t PutRootEntry(PAdbImp& adb, PAry<T*>& table, int32_t index, T* entry, Note note) {
     if (const int32_t veto = adb.AskPreMonitors(note); veto != 0) return veto;
