@@ -769,12 +769,29 @@ class Catalog {
     PRecencySemantics* rec = nullptr;
 };
 
+// Ignores SIGPIPE while it lives, so that a save into a pipe that its reader has left fails with
+// "Broken pipe" and says so, leaving no file behind. Elsewhere the signal keeps the caller's
+// action: a reader of standard output that leaves early ends the run quietly, as it ends find.
+class BrokenPipesFail {
+  public:
+    BrokenPipesFail() : before(std::signal(SIGPIPE, SIG_IGN)) {}
+    ~BrokenPipesFail() { std::signal(SIGPIPE, before); }
+    BrokenPipesFail(const BrokenPipesFail&) = delete;
+    BrokenPipesFail& operator=(const BrokenPipesFail&) = delete;
+
+  private:
+    void (*before)(int);
+};
+
 // Saves the catalog to saveTo and says so. The exit status.
 int SaveTo(Catalog& catalog, const std::string& saveTo) {
     long bytes = 0;
     std::string failure;
     const Clock::time_point start = Clock::now();
-    const int32_t saved = catalog.Save(saveTo, &bytes, &failure);
+    const int32_t saved = [&] {
+        BrokenPipesFail whileSaving;
+        return catalog.Save(saveTo, &bytes, &failure);
+    }();
     const double ms = Milliseconds(start);
     if (saved != kOk) {
         return !failure.empty() ? Fail(failure)
@@ -1000,11 +1017,9 @@ int main(int argc, char** argv) {
             input = arg;
         }
     }
-    // A write past the limit on the size of files, or into a pipe that its reader has left, then
-    // fails ("File too large", "Broken pipe") instead of ending the run, so the save says so and
-    // leaves no file behind, as any failed save does.
+    // A write past the limit on the size of files then fails ("File too large") instead of ending
+    // the run, so a save says so and leaves no file behind, as any failed save does.
     std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
     // An interrupt removes the file a save is writing beside its target, then ends the run as it
     // would have; a signal the caller ignores stays ignored.
     for (const int interrupt : kInterrupts) {

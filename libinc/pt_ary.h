@@ -39,7 +39,8 @@ class PAry {
     T& operator[](int i) { return At(i); }
     const T& operator[](int i) const { return At(i); }
 
-    // No range check beyond the debug report: the caller keeps 0 <= i < Count().
+    // An index outside 0 <= i < Count() is the caller's fault (debug builds report it), and no
+    // build checks it further.
     T& At(int i) {
         PMR_ASSERT(i >= 0 && i < count);
         return data[i];

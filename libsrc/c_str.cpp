@@ -34,6 +34,7 @@ PStr::PStr(const void* bytes, int n) {
     PMR_ASSERT(n <= 0 || bytes != nullptr);
     // Reported whether or not the bytes are then taken: the caller broke the rule either way.
     PMR_ASSERT(n <= 0 || bytes == nullptr || std::memchr(bytes, '\0', n) == nullptr);
+    PMR_ASSERT(n <= kMaxLength);
     if (n > 0 && bytes != nullptr && n <= kMaxLength && osal != nullptr) {
         char* fresh = new (std::nothrow) char[n + kSlack];
         if (fresh != nullptr) {
@@ -73,6 +74,7 @@ PStr& PStr::operator=(const char* s) {
     if (n < capacity && !inside) {
         osal->StrCopy(text, s);
     } else {
+        PMR_ASSERT(n - 1 <= kMaxLength);
         if (n - 1 > kMaxLength) return *this;
         char* fresh = new (std::nothrow) char[n + kSlack];
         if (fresh == nullptr) return *this;
@@ -123,6 +125,7 @@ PStr PStr::Concatenate(const char* other, int otherLength) const {
     if (otherLength <= 0) return *this;
     if (length == 0) return PStr(other);
     const int total = length + otherLength;
+    PMR_ASSERT(total <= kMaxLength);
     if (total > kMaxLength) return *this;
     // Built directly in the buffer the copy of the joined text would get (length + 11 bytes).
     PStr result;

@@ -1,7 +1,8 @@
 // PStr: the library's counted 8-bit string {text, capacity, length}, exported to hosts, so its
 // layout is shared with them. Lengths and buffer sizes are signed 16-bit counts; a text whose
-// buffer (characters, terminator and 10 spare bytes) would not fit them is refused and the
-// string stays as it was. All character work goes through the OS layer set by SetOsal.
+// buffer (characters, terminator and 10 spare bytes) would not fit them, one of more than
+// kMaxLength characters, is refused and the string stays as it was: such a text is the caller's
+// fault, which debug builds report. All character work goes through the OS layer set by SetOsal.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,8 @@ class PMR_EXPORT PStr {
     // The longest text a string takes: length + terminator + 10 spare bytes fit in int16_t.
     static constexpr int kMaxLength = INT16_MAX - 11;
 
-    // Sets the OS layer whose primitives every string uses; must not be null. Until it is set
-    // only empty strings can be made.
+    // Sets the OS layer whose primitives every string uses. Until it is set only empty strings
+    // can be made. A null one is the caller's fault (debug builds report it): nothing changes.
     static void SetOsal(Posal* osal);
 
     // Empty, without buffer.
@@ -26,15 +27,16 @@ class PMR_EXPORT PStr {
     // Null and "" give the empty string without buffer.
     PStr(const char* s);  // NOLINT(google-explicit-constructor): strings convert from text
     PStr(const PStr& o);
-    // The n bytes (no zero byte among them) and a terminator, in a buffer of n + 10 bytes; n <= 0
-    // gives the empty string without buffer.
+    // The n bytes and a terminator, in a buffer of n + 10 bytes; n <= 0 gives the empty string
+    // without buffer. Null bytes, a zero byte among them or n above kMaxLength is the caller's
+    // fault (debug builds report it): null bytes and too many give the empty string.
     PStr(const void* bytes, int n);
     ~PStr();
 
     // Copies s (null counts as ""). Emptying keeps a buffer of up to 256 bytes; a text that
     // fits the buffer (with its terminator, strictly shorter than the capacity) reuses it;
     // otherwise a new buffer of length + 11 bytes. On a failed allocation, or a text longer
-    // than kMaxLength, the string is unchanged.
+    // than kMaxLength (the caller's fault, which debug builds report), the string is unchanged.
     PStr& operator=(const char* s);
     PStr& operator=(const PStr& o);
     // A move takes the other's buffer and copies nothing, so it cannot fail; the other string
@@ -45,13 +47,15 @@ class PMR_EXPORT PStr {
         return *this;
     }
 
-    // Equality of the texts; a string without buffer stands for "". s must not be null.
+    // Equality of the texts; a string without buffer stands for "". A null s is the caller's
+    // fault (debug builds report it) and counts as "".
     int operator==(const PStr& o) const;
     int operator==(const char* s) const;
     int operator!=(const char* s) const;
 
     // This text followed by the other; this string is unchanged. When the result would be
-    // longer than kMaxLength, or cannot be allocated, the result is a copy of this string.
+    // longer than kMaxLength (the caller's fault, which debug builds report), or cannot be
+    // allocated, the result is a copy of this string.
     PStr operator+(const char* s) const;
     PStr operator+(const PStr& o) const;
 

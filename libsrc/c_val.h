@@ -71,13 +71,19 @@ class PMR_EXPORT PVal {
     void SetInt(int32_t v);
     void SetBool(int32_t v);  // kept unchanged; any non-zero counts as true
     void SetString(const PStr& s);
-    // len >= 1 copies len bytes from data (not null); a smaller len keeps that count, no bytes.
-    // A buffer that cannot be allocated leaves the value Empty.
+    // len >= 1 copies len bytes from data; a smaller len keeps that count, no bytes. A buffer
+    // that cannot be allocated leaves the value Empty, and so does null data with len >= 1,
+    // which is the caller's fault (debug builds report it).
     void SetBlob(int32_t len, const void* data);
     void SetNode(PNode* node);
-    void SetStream(PStream* s, int32_t owned);    // s not null; OwnedStream when owned != 0
-    void SetStreamId(int32_t id, int32_t bound);  // bound: id >= 0; stored: id > 0
-    void SetIoHelper(PIoHelper* helper);          // not null
+    // OwnedStream when owned != 0. A null s is the caller's fault (debug builds report it): it is
+    // set all the same.
+    void SetStream(PStream* s, int32_t owned);
+    // A bound id below 0, or a stored one below 1, is the caller's fault (debug builds report it):
+    // it is set all the same.
+    void SetStreamId(int32_t id, int32_t bound);
+    // A null helper is the caller's fault (debug builds report it): it is set all the same.
+    void SetIoHelper(PIoHelper* helper);
 
     // Writes the kind word and the kind's payload. Stream, OwnedStream and unknown kinds answer
     // 100 after the kind word; a String longer than 32767 characters answers 100 before it.

@@ -32,30 +32,35 @@ class PEngine : public PModule {
     // Describe gives {1, 0, 1, 0, 0}.
 
     // Registers a module object, which the engine then owns and releases at shut-down. A
-    // findable module (flags bit 0) joins the list FindModules searches. A null module or one
-    // already registered is refused. Answers 0.
+    // findable module (flags bit 0) joins the list FindModules searches. Answers 0. A null module
+    // or one already registered is the caller's fault (debug builds report it): it is refused, 0.
     virtual int RegisterModule(PModule* module) = 0;
     // Takes a module out of its list without releasing it; the last entry of that list moves
-    // into its place. Answers 0, also when the module is not registered.
+    // into its place. Answers 0. A null module or one not registered is the caller's fault (debug
+    // builds report it): nothing changes, 0.
     virtual int UnregisterModule(PModule* module) = 0;
     // Appends to *out, in registration order, every findable module of that kind and subkind;
-    // what *out already holds stays. Answers 0.
+    // what *out already holds stays. Answers 0. A null out is the caller's fault (debug builds
+    // report it): 0.
     virtual int FindModules(int kind, int subkind, PAry<PModule*>* out) = 0;
-    // As FindModules, comparing the kind alone.
+    // As FindModules, comparing the kind alone; 0 for a null out, as FindModules.
     virtual int FindModulesOfKind(int kind, PAry<PModule*>* out) = 0;
     // A new instance of the first findable module of that kind and subkind, owned by the caller
     // (who gives it back through DeleteInstance); null when there is none or it makes no
     // instances.
     virtual PModule* NewInstance(int kind, int subkind) = 0;
-    // Releases an instance made by NewInstance. Null and registered modules are refused and
-    // left alone. Answers 0.
+    // Releases an instance made by NewInstance. Answers 0. Null, a registered module or another
+    // object that is no instance is the caller's fault (debug builds report it): a null or
+    // registered one is left alone, another is released all the same.
     virtual int DeleteInstance(PModule* instance) = 0;
     // Makes an empty adb, listed by the engine until ReleaseAdb or shut-down; a non-null store
     // (seekable) becomes the adb's store, owned by the adb. `reserved` is never read. Answers 0.
     virtual int NewAdb(int32_t reserved, PStream* store, PAdb** out) = 0;
     // Loads an adb from an object file in `source`: mode 0 reads the values into the adb or
     // hands them to the observer, mode 1 makes `source` the adb's store. `observer` may be
-    // null. Answers 0, 1004 (a host reader's stop after the value pass), or the first error.
+    // null. Answers 0, 1004 (a host reader's stop after the value pass), or the first error. A
+    // null source or out, or another mode, is the caller's fault (debug builds report it): 100,
+    // *out null.
     virtual int LoadAdb(int32_t reserved, PStream* source, int mode, PLoadObserver* observer,
                         PAdb** out) = 0;
     // Makes an asynchronous loader (p_restore.h) whose own thread loads, in mode 0 with the
@@ -66,7 +71,8 @@ class PEngine : public PModule {
     virtual int Reserved(int32_t first, int32_t second) = 0;
     // Destroys an adb that NewAdb or LoadAdb handed out and takes it off the engine's list, with
     // the nodes, root objects and semantics instances it reaches from its tables (see
-    // PAdb::CreateNode for the nodes it does not reach). Answers 0.
+    // PAdb::CreateNode for the nodes it does not reach). Answers 0. A null adb or one the engine
+    // does not list is the caller's fault (debug builds report it): nothing changes, 0.
     virtual int ReleaseAdb(PAdb* adb) = 0;
     // The engine's one scheduler, made by the first call; the same object on every call.
     virtual PScheduler* GetScheduler() = 0;
@@ -84,7 +90,8 @@ extern "C" {
 // Starts the library, or counts one more user of the running engine, and sets *engine. A version
 // word whose high 16 bits are not 2 is refused: 200, *version set to 0x00020011, *engine null.
 // While the last VekFinalize shuts the library down on any thread, 100 and *engine null: call
-// again once it has returned. Answers 0 otherwise.
+// again once it has returned. Answers 0 otherwise. A null engine or version is the caller's fault
+// (debug builds report it): 200.
 PMR_EXPORT int VekInitialize(PEngine** engine, int* version);
 // Matches one VekInitialize; the last one shuts the library down. A null or foreign engine, or
 // a call with no VekInitialize to match, changes nothing. While the last one runs, nothing else
@@ -98,7 +105,7 @@ PMR_EXPORT int VekInitialize(PEngine** engine, int* version);
 // lock is one such lock: a library's constructors and destructors run under it (dlopen,
 // dlclose), and that code takes it when it first makes a thread-local object with a destructor
 // or calls dlopen, dlsym or dlclose. Debug builds report a last VekFinalize on such a thread, or
-// with a loader not released.
+// with a loader not released, and one that changes nothing: that is the caller's fault.
 PMR_EXPORT void VekFinalize(PEngine* engine);
 }
 

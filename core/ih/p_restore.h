@@ -26,9 +26,10 @@ class PRestoreAdb {
     // Stores up to *length bytes of the file and sets *length to the number stored: all of them
     // when no more than GetFreeSpace() were offered, otherwise what fits. Null data with
     // *length -1 ends the input instead (answers 0); a load that has not read its file to the
-    // end then fails. Answers 0; 210 once the load has ended; 100 for a null length, null data
-    // with any other length, a negative length or bytes after the end of input. Nothing is
-    // stored on a non-zero answer, and a non-null *length is then 0.
+    // end then fails. Answers 0; 210 once the load has ended. Nothing is stored on a non-zero
+    // answer, and a non-null *length is then 0. A null length, null data with any other length, a
+    // negative length or bytes after the end of input is the caller's fault (debug builds report
+    // it): 100. So is an offer of more than GetFreeSpace(): what fits is stored, 0.
     virtual int Write(const void* data, int* length) = 0;
 
     // 1 once the load has ended, successfully or not; 0 before.

@@ -38,16 +38,19 @@ class PScheduler {
   public:
     // Starts workers, or tells listed workers to stop, until n are listed; does not wait for
     // stopped workers to end. A worker whose thread cannot be started is not listed, so fewer
-    // than n may be. n must not be negative. Answers 0.
+    // than n may be. Answers 0. A negative n is the caller's fault (debug builds report it): every
+    // worker is told to stop, 0.
     virtual int SetWorkerCount(int n) = 0;
     // Queues a non-null task by its class: 3 in the first queue, 1 in the second; a class 2
-    // task is dropped and stays the caller's, as does a task of an unknown class. Once queued,
-    // the task belongs to the scheduler, which releases it after its last run (or, when it is
-    // still queued, at shut-down). Answers 0.
+    // task is dropped and stays the caller's. Once queued, the task belongs to the scheduler,
+    // which releases it after its last run (or, when it is still queued, at shut-down). Answers
+    // 0. A null task, or one of an unknown class, is the caller's fault (debug builds report it):
+    // it is not queued, 0.
     virtual int Submit(PTask* task) = 0;
     // Takes a queued non-null task out of its queue (a do-nothing task takes its place); the
     // task is neither run nor released and is the caller's again. A task that is not queued,
-    // such as one that a worker is running, is not affected. Answers 0.
+    // such as one that a worker is running, is not affected. Answers 0. A null task is the caller's
+    // fault (debug builds report it): 0.
     virtual int Cancel(PTask* task) = 0;
 
   protected:

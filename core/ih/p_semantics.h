@@ -53,7 +53,8 @@ class PSemanticsModule : public PModule {
     virtual int Reserved4(int32_t unused1, int32_t unused2) = 0;
     virtual int Reserved5(int32_t unused1, int32_t unused2) = 0;
     // Takes a node that PAdb::CreateSemanticNode made into the module's structure, with the
-    // caller's data. The module's result; 101 where the module does not provide it.
+    // caller's data. The module's result; 101 where the module does not provide it. A null node
+    // given to the category module is the caller's fault (debug builds report it): 100.
     virtual int AddNode(PNode* node, const void* data) = 0;
     // Takes a node out of the module's structure. The module's result; 101 where the module
     // does not provide it.
@@ -62,11 +63,13 @@ class PSemanticsModule : public PModule {
     virtual int Reserved6(int32_t unused1, int32_t unused2, int32_t unused3) = 0;
     virtual int Reserved7(int32_t unused1, int32_t unused2) = 0;
     // A new view bound to node, owned by the caller; null when the module has none for that
-    // node or memory runs out.
+    // node or memory runs out. A null node is the caller's fault (debug builds report it): the
+    // category module answers null, the recency module a view bound to null.
     virtual PNodeSemantics* NewNodeSem(PNode* node) = 0;
     // A new unbound view of that kind, owned by the caller; null when there is none.
     virtual PNodeSemantics* NewNodeSemOfKind(int32_t kind) = 0;
-    // The module's kind of the node (category: 1 category, 2 item); 0 when it has none.
+    // The module's kind of the node (category: 1 category, 2 item); 0 when it has none. A null
+    // node given to the category module is the caller's fault (debug builds report it): 0.
     virtual int32_t Classify(PNode* node) = 0;
     // The integer value that the module's own links carry (category 10000, recency 20000).
     virtual int32_t GetLinkValue(int32_t unused) = 0;

@@ -84,6 +84,9 @@ class PStream : public PBaseStream {
 // 2- and 4-byte values (and a string's length) are byte-reversed when the implementing stream
 // swaps; bytes, chars and bools never are. Each answers the first non-zero result of the byte
 // operations it performs. A read delivers its whole value or fails: 212 when the data end first.
+// The library's typed stream, handed to a persistent object's Write and Read, belongs to the save
+// or load: its Release is the caller's fault (debug builds report it) and does nothing, and so
+// are null data with a non-zero count in WriteBytes and ReadBytes, and a negative count: 100.
 class PObjStream : public PBaseStream {
   public:
     virtual int32_t WriteBytes(const void* data, int32_t count) = 0;

@@ -25,8 +25,9 @@ class PQueue {
     int Count() const { return count; }
     int Capacity() const { return slots.capacity; }
 
-    // Appends p at the tail, growing a full ring. Answers 1, or 0 when p is null or the ring
-    // cannot grow; the queue is unchanged then.
+    // Appends p at the tail, growing a full ring. Answers 1, or 0 when the ring cannot grow; the
+    // queue is unchanged then. A null p is the caller's fault (debug builds report it): 0,
+    // unchanged.
     int Enqueue(P p) {
         Validate();
         PMR_ASSERT(p != nullptr);
@@ -52,7 +53,8 @@ class PQueue {
     }
 
     // Puts replacement into the lowest slot (in slot order, over all slots) that holds old.
-    // Answers 0, or 100 when no slot holds old; a null old is never queued.
+    // Answers 0, or 100 when no slot holds old; a null old is never queued. A null replacement
+    // is the caller's fault (debug builds report it): it is put in all the same.
     int Replace(P old, P replacement) {
         PMR_ASSERT(replacement != nullptr);
         if (old == nullptr) return kAbsent;

@@ -222,16 +222,29 @@ int32_t PAdbImp::DeleteNode(PNode* node) {
     return kOk;
 }
 
+namespace {
+
+// SetRootNode and SetRootObject between the monitors. A table that cannot grow to index + 1 (the
+// index INT32_MAX, or memory) stays as it was, and no post-monitor hears of it: the answer is 100,
+// as a success would leave the caller believing the node saved and destroyed with the adb.
+template <typename T, typename Note>
+int32_t PutRootEntry(PAdbImp& adb, PAry<T*>& table, int32_t index, T* entry, Note note) {
+    if (const int32_t veto = adb.AskPreMonitors(note); veto != 0) return veto;
+    if (!GrowWithNulls(table, int64_t{index} + 1)) return kAbsent;
+    table[index] = entry;
+    adb.TellPostMonitors(note);
+    return kOk;
+}
+
+}  // namespace
+
 int32_t PAdbImp::SetRootNode(int32_t index, PNode* node) {
     PAdbLock hold(this);
     PMR_ASSERT(index >= 0);
     PMR_ASSERT(node == nullptr || (node->GetAdb() == this && rootNodes.Find(node) < 0));
     if (index < 0) return kOk;
-    return Notified([&](PAdbMonitor* m) { return m->OnSetRootNode(index, node); },
-                    [&] {
-                        if (GrowWithNulls(rootNodes, int64_t{index} + 1)) rootNodes[index] = node;
-                        return kOk;
-                    });
+    return PutRootEntry(*this, rootNodes, index, node,
+                        [&](PAdbMonitor* m) { return m->OnSetRootNode(index, node); });
 }
 
 PNode* PAdbImp::GetRootNode(int32_t index) {
@@ -244,13 +257,8 @@ int32_t PAdbImp::SetRootObject(int32_t index, PIoHelper* object) {
     PAdbLock hold(this);
     PMR_ASSERT(index >= 0);
     if (index < 0) return kOk;
-    return Notified([&](PAdbMonitor* m) { return m->OnSetRootObject(index, object); },
-                    [&] {
-                        if (GrowWithNulls(rootObjects, int64_t{index} + 1)) {
-                            rootObjects[index] = object;
-                        }
-                        return kOk;
-                    });
+    return PutRootEntry(*this, rootObjects, index, object,
+                        [&](PAdbMonitor* m) { return m->OnSetRootObject(index, object); });
 }
 
 PIoHelper* PAdbImp::GetRootObject(int32_t index) {

@@ -3,7 +3,7 @@
 # takes the command line of a script that takes nothing but --help.
 #
 # The script lies in the directory above this file; its path is fixed here, as the script may
-# change directory.
+# change directory. A script that lies elsewhere sets help_file to its own path after sourcing this.
 help_file=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/${0##*/}
 
 usage() {
@@ -21,9 +21,11 @@ no_arguments() {
     [ $# -eq 0 ] || bad_usage "it takes no arguments, not $1"
 }
 
-# whole_number <name> [value]: refuses the value unless it is a whole number above 0.
+# whole_number <name> [value]: refuses the value unless it is a whole number from 1 to the largest
+# count that the build and test tools take (cmake --build -j stops at the largest 32-bit int).
 whole_number() {
-    [[ ${2:-} =~ ^[1-9][0-9]*$ ]] || bad_usage "$1 takes a whole number above 0${2:+, not $2}"
+    [[ ${2:-} =~ ^[1-9][0-9]{0,9}$ ]] && [ "$2" -le 2147483647 ] ||
+        bad_usage "$1 takes a whole number from 1 to 2147483647${2:+, not $2}"
 }
 
 # read_pmr_jobs <default>: sets pmr_jobs to PMR_JOBS, or to the default where it is unset or empty;

@@ -97,6 +97,40 @@ TEST_F(AdbTest, ANegativeRootIndexChangesNothing) {
     adb->GetAdvanced()->RemoveMonitor(&post, 0);
 }
 
+// An index the table cannot grow to: 100, the table as it was, and only the pre-monitor asked.
+TEST_F(AdbTest, ARootIndexTheTableCannotGrowToAnswers100AndChangesNothing) {
+    PNode* root = RootNode("root");
+    PNode* n = Node("n");
+    adb->SetRootObject(1, root->GetIoHelper());
+    Log log;
+    RecordingMonitor pre("pre", &log);
+    RecordingMonitor post("post", &log);
+    adb->GetAdvanced()->AddMonitor(&pre, 1);
+    adb->GetAdvanced()->AddMonitor(&post, 0);
+    struct Case {
+        const char* notification;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"OnSetRootNode", [&] { return adb->SetRootNode(INT32_MAX, n); }},
+        {"OnSetRootObject", [&] { return adb->SetRootObject(INT32_MAX, n->GetIoHelper()); }},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        EXPECT_EQ(c.call(), kAbsent) << c.notification;
+        EXPECT_EQ(log, (Log{std::string("pre ") + c.notification}));
+        ASSERT_EQ(imp->rootNodes.Count(), 1);
+        EXPECT_EQ(adb->GetRootNode(0), root);
+        ASSERT_EQ(imp->rootObjects.Count(), 2);
+        EXPECT_EQ(adb->GetRootObject(0), nullptr);
+        EXPECT_EQ(adb->GetRootObject(1), root->GetIoHelper());
+    }
+    adb->SetRootObject(1, nullptr);
+    adb->DeleteNode(n);  // no root: the adb would not destroy it
+    adb->GetAdvanced()->RemoveMonitor(&pre, 1);
+    adb->GetAdvanced()->RemoveMonitor(&post, 0);
+}
+
 // Every changing operation under one veto: its veto result, nothing changed, no post-monitor
 // told, and the second pre-monitor never asked.
 TEST_F(AdbTest, AVetoStopsEveryChangingOperation) {

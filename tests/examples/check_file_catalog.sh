@@ -10,10 +10,11 @@
 # past a limit on the size of files, a catalog that an earlier version of the example saved, a cut
 # one, damaged ones, an adb that is no catalog, files that are no adb, a FIFO, a device, paths that
 # cannot be read and saves that cannot be written: into a pipe its reader leaves, with a flush that
-# fails, interrupted (and interrupted once the rename is done). Then saves to what is no regular
-# file, output that cannot be written, scripts/example.sh run from elsewhere, the library the
-# example loads by default and command lines it refuses. Every run fails on a failed check that the
-# library reports on standard error, and on one that does not end within a minute.
+# fails, interrupted (and interrupted once the rename is done); output whose reader leaves early.
+# Then saves to what is no regular file, output that cannot be written, scripts/example.sh run from
+# elsewhere, the library the example loads by default and command lines it refuses. Every run fails
+# on a failed check that the library reports on standard error, and on one that does not end within
+# a minute.
 # Usage: check_file_catalog.sh <file_catalog> <library> <save shim> <the build's own library>
 set -euo pipefail
 example=$(realpath "$1")  # also run from other directories
@@ -448,6 +449,20 @@ grep -qxF "file_catalog: cannot write to $work/pipe: Broken pipe" "$work/left.er
     fail "a save into a pipe its reader left: not its reason" "$work/left.err"
 grep -qx "catalog of $big: 1000 files in 13 categories" "$work/left.out" ||
     fail "a save into a pipe its reader left: the catalog line is lost" "$work/left.out"
+
+# A reader of standard output that leaves early ends the run quietly, as it ends find: nothing on
+# standard error, and the status 0 or that of SIGPIPE. The reader takes ten bytes of a tree larger
+# than the pipe.
+read_fifo dd bs=10 count=1 status=none of=/dev/null
+status=0
+within=(sh -c "exec \"\$@\" >\"$work/pipe\"" sh)
+run quiet "$big" -o "$work/quiet.adb" || status=$?
+within=()
+end_fifo
+[ "$status" -eq 0 ] || [ "$status" -eq $((128 + 13)) ] ||
+    fail "standard output whose reader left: exit status $status" "$work/quiet.err"
+[ ! -s "$work/quiet.err" ] ||
+    fail "standard output whose reader left: a word on standard error" "$work/quiet.err"
 
 # A save to what is no regular file is not loaded back: the run says so, after the bytes it wrote.
 # To a device, and to a FIFO whose reader keeps what it reads.

@@ -173,7 +173,7 @@ TEST_F(StrTest, ByteConstructorReportsNullBytesAndZeroBytes) {
         {"a\0b", 3, 2, false},
         {"ab\0", 3, 2, false},  // the last byte given
         {"ab\0", 2, 0, false},  // the terminator after the given bytes is not among them
-        {tooLong.data(), PStr::kMaxLength + 1, 1, true},  // too long: refused
+        {tooLong.data(), PStr::kMaxLength + 1, 2, true},  // too long as well: refused
     };
     for (const Case& c : cases) {
         ReportCounter reports;
@@ -183,33 +183,40 @@ TEST_F(StrTest, ByteConstructorReportsNullBytesAndZeroBytes) {
     }
 }
 
-// Texts longer than the 16-bit fields take are refused; nothing wraps, nothing overruns.
-TEST_F(StrTest, TextsBeyondTheLongestAreRefusedAndTheStringStaysAsItWas) {
+// Texts longer than the 16-bit fields take are refused, each reported as the caller's fault;
+// nothing wraps, nothing overruns.
+TEST_F(StrTest, TextsBeyondTheLongestAreRefusedReportedAndTheStringStaysAsItWas) {
     const std::string longest(PStr::kMaxLength, 'l');
     const std::string tooLong(PStr::kMaxLength + 1, 't');
     const std::string wrapping(70000, 'w');
+    ReportCounter reports;
 
     PStr s(longest.c_str());
     EXPECT_EQ(s.Length(), PStr::kMaxLength);
     EXPECT_EQ(s.Capacity(), INT16_MAX);
+    PStr fits = PStr("a") + std::string(PStr::kMaxLength - 1, 'b').c_str();
+    EXPECT_EQ(fits.Length(), PStr::kMaxLength);
+    EXPECT_EQ(reports.Count(), 0);
 
     PStr kept("kept");
     for (const std::string* text : {&tooLong, &wrapping}) {
+        reports.Reset();
         kept = text->c_str();
         EXPECT_EQ(kept == "kept", 1);
         EXPECT_EQ(kept.Length(), 4);
         EXPECT_EQ(PStr(text->c_str()).Text(), nullptr);
         EXPECT_EQ(PStr(text->data(), static_cast<int>(text->size())).Text(), nullptr);
+        EXPECT_EQ(reports.Count(), ReportCounter::Expected(3)) << text->size();
     }
 
+    reports.Reset();
     PStr joined = s + "x";
     EXPECT_EQ(joined.Length(), PStr::kMaxLength);
     EXPECT_EQ(joined == s, 1);
     PStr half(std::string(PStr::kMaxLength / 2 + 1, 'h').c_str());
     PStr doubled = half + half;
     EXPECT_EQ(doubled == half, 1);
-    PStr fits = PStr("a") + std::string(PStr::kMaxLength - 1, 'b').c_str();
-    EXPECT_EQ(fits.Length(), PStr::kMaxLength);
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(2));
 }
 
 }  // namespace

@@ -2,6 +2,11 @@
 // zlib filter streams, and the filter stream itself. A compressing stream deflates everything
 // written through it into its lower stream; a decompressing one inflates what it draws from its
 // lower stream. Neither is seekable, and neither releases its lower stream.
+//
+// The module's CreateInstance and CreateObject are the caller's fault (debug builds report it) and
+// answer null. So are a Read of a compressing stream or a Write of a decompressing one (101), a
+// negative count (100), and a stream used before it has a lower stream (GetSource null; Flush,
+// Read and Write 100).
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,10 @@
 // items and keys), as the host keeps those handed to it: once one of them is deleted, the tree is
 // dropped (SetConfig) before it is asked again. Both semantics modules belong to one adb: a
 // level below a level of the other module's adb would take that adb's lock inside its own.
+//
+// The hierarchy's own operations called on the template (the registered module, not an instance
+// from NewInstance) are the caller's fault (debug builds report it) and answer 101 (Reserved3:
+// 0); so are an instance's CreateInstance, CreateObject and GetIoHelper, which answer null.
 #pragma once
 
 #include <cstdint>
@@ -38,7 +42,8 @@ class PNavigationModule : public PModule {
   public:
     // Binds the first category (subkind 1) and the first recency (subkind 2) semantics module
     // of the list; other entries are passed over. 0; 100, keeping the earlier binding, when the
-    // list lacks either.
+    // list lacks either. An entry that is no semantics module is the caller's fault (debug builds
+    // report it): it is passed over.
     virtual int SetSemantics(PAry<PSemanticsModule*>* modules) = 0;
     // Appends the bound recency module, then the category module (null when none). 0.
     virtual int GetSemantics(PAry<PSemanticsModule*>* out) = 0;
@@ -66,7 +71,11 @@ class PDynHierarchy : public PNavigationModule {
     // been asked first. The operator's answer; 100 for an index without a key.
     virtual int GetItems(PDynHierOperator* op, int index, PAry<PNode*>* out) = 0;
     // *out receives the root (parent null) or the operator under parent's key at index, made on
-    // first request. 0; 100 when no operator can be made for that depth or the key is none.
+    // first request. 0; 100 when no operator can be made for that depth or the key is none. A
+    // negative index is the caller's fault (debug builds report it): the root for a null parent,
+    // else 100. So is asking for an operator before SetConfig gave levels, or of a level whose
+    // module SetSemantics has not bound, or of an unknown level type: 100, and GetChildKeys and
+    // GetItems answer that too.
     virtual int GetChild(PDynHierOperator* parent, int index, PDynHierOperator** out) = 0;
     // Reserved: 0.
     virtual int Reserved3(int32_t unused) = 0;
@@ -86,7 +95,8 @@ class PDynHierOperator {
     // Reserved: 101.
     virtual int Reserved1(int32_t unused) = 0;
     virtual PDynHierOperator* GetParent() = 0;
-    // The child at index; null when none is stored.
+    // The child at index; null when none is stored. A negative index is the caller's fault (debug
+    // builds report it): null.
     virtual PDynHierOperator* GetChild(int index) = 0;
     // Appends this operator's child keys to *out. 0 or the semantics module's failure.
     virtual int GetChildKeys(PAry<PNode*>* out) = 0;

@@ -13,18 +13,23 @@
 // shared by Seek, Read and Write; a caller that shares one file between threads serialises them.
 class POsFile {
   public:
-    // Stores the file's size in bytes, as an unsigned 32-bit count (so negative from 2 GiB),
-    // or -1 for a file of 4 GiB or more. Answers 0.
+    // Stores the file's size in bytes, as an unsigned 32-bit count (so negative from 2 GiB).
+    // Answers 0. A file of 4 GiB or more is the caller's fault (debug builds report it): -1.
     virtual int GetSize(int* size) = 0;
-    // Writes n bytes (n >= 1, buffer non-null) at the file pointer and stores the number of
-    // bytes written. Answers 0, or 210 when the system refused the write.
+    // Writes n bytes at the file pointer and stores the number of bytes written. Answers 0, or
+    // 210 when the system refused the write. A null buffer with n >= 1 is the caller's fault (debug
+    // builds report it): 210, none written; n below 1 is the caller's fault as well: 0, none
+    // written.
     virtual int Write(const void* buffer, int n, int* written) = 0;
-    // Reads up to n bytes (n >= 1, buffer non-null) at the file pointer and stores the number
-    // read: fewer at the end of the file, 0 at it. Answers 0, or 211 when the read failed.
+    // Reads up to n bytes at the file pointer and stores the number read: fewer at the end of the
+    // file, 0 at it. Answers 0, or 211 when the read failed. A null buffer with n >= 1 is the
+    // caller's fault (debug builds report it): 211, none read; n below 1 is the caller's fault as
+    // well: 0, none read.
     virtual int Read(void* buffer, int n, int* read) = 0;
     // Moves the file pointer by offset from the start (whence 0), the end (1) or the current
     // position (2). Answers 1 when it moved, 0 when refused (a position before the start or at
-    // 4 GiB or beyond); a refused seek leaves the pointer where it was.
+    // 4 GiB or beyond); a refused seek leaves the pointer where it was. Another whence is the
+    // caller's fault (debug builds report it): 0, and the pointer stays.
     virtual int Seek(int whence, int offset) = 0;
     // Forces the written bytes to the device. Answers 0 whatever the system reports.
     virtual int Flush() = 0;
@@ -101,7 +106,8 @@ class POsSemaphore {
   public:
     // Waits, without time-out, until the count is above 0, and takes one. Answers 0.
     virtual int Wait() = 0;
-    // Adds one to the count; at the maximum the count stays (debug builds report it). Answers 0.
+    // Adds one to the count. Answers 0. A Signal at the maximum is the caller's fault (debug builds
+    // report it): the count stays, 0.
     virtual int Signal() = 0;
     // Frees the semaphore; no thread may be waiting on it.
     virtual void Release() = 0;
@@ -159,15 +165,16 @@ constexpr int kNewFileTemporary = 2;  // a temporary file, gone when released
 class Posal : public PModule {
   public:
     // Slots 0 to 4 (PModule): Release frees the OS layer (the objects it made stay valid);
-    // CreateInstance, CreateObject and GetIoHelper answer null (CreateObject is a caller's
-    // error); Describe gives {6, 0, 1, 0, 0}.
+    // CreateInstance, CreateObject and GetIoHelper answer null, and a call of CreateObject is the
+    // caller's fault (debug builds report it); Describe gives {6, 0, 1, 0, 0}.
 
     // Reserved; does nothing. Answers 0.
     virtual int Reserved1(int32_t argument) = 0;
     // Reserved; does nothing.
     virtual void Reserved2(int32_t argument) = 0;
 
-    // Copies n bytes (n >= 1) between non-overlapping regions. Answers dst.
+    // Copies n bytes between non-overlapping regions. Answers dst. A null region, or n below 1,
+    // is the caller's fault (debug builds report it): nothing is copied.
     virtual void* MemCopy(void* dst, const void* src, int n) = 0;
     // The number of bytes before the terminating zero.
     virtual int StrLen(const char* text) = 0;
@@ -195,20 +202,24 @@ class Posal : public PModule {
 
     // A new re-entrant lock; null when it cannot be allocated.
     virtual POsMutex* NewMutex() = 0;
-    // A new semaphore with count 0 and the given maximum (>= 1); null when it cannot be
-    // allocated.
+    // A new semaphore with count 0 and the given maximum; null when it cannot be allocated. A
+    // maximum below 1 is the caller's fault (debug builds report it): the semaphore is made, and
+    // its every Signal is refused.
     virtual POsSemaphore* NewSemaphore(int maximum) = 0;
     // A new auto-reset event, not signalled; null when it cannot be allocated.
     virtual POsEvent* NewEvent() = 0;
     // Starts a thread that runs runnable->Run and then runnable->Finish, and answers its control
     // once the thread has begun (the control may be released at once). Null when no thread can
-    // be started; the runnable is then never called.
+    // be started; the runnable is then never called. A null runnable is the caller's fault (debug
+    // builds report it): null.
     virtual POsThreadCtrl* NewThread(POsThread* runnable) = 0;
-    // The control of the calling thread when NewThread started it; null on any other thread.
+    // The control of the calling thread when NewThread started it. A call on any other thread
+    // is the caller's fault (debug builds report it): null.
     virtual POsThreadCtrl* CurrentThread() = 0;
     // A search of the directory named by the pattern's path for the entries whose names match
     // its last component (wildcards * and ?), positioned on the first match. Null when it cannot
-    // be allocated.
+    // be allocated. An empty pattern is the caller's fault (debug builds report it): a search that
+    // matches nothing.
     virtual POsDirEnum* NewDirEnum(const PStr& pattern) = 0;
 
   protected:

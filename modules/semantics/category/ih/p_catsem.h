@@ -23,15 +23,21 @@ constexpr int32_t kCatRootLinkValue = 10000;
 class PCatSemantics : public PSemanticsModule {
   public:
     // Makes item a member of category with that weight (relinking replaces the weight):
-    // PAdb::Link(item, category, weight). 0, 214, a veto code, or 100 without roots.
+    // PAdb::Link(item, category, weight). 0, 214, a veto code, or 100 without roots. A null
+    // category, or a node that is no category, is the caller's fault (debug builds report it):
+    // PAdb::Link all the same.
     virtual int AddItemToCategory(PNode* category, PNode* item, float weight) = 0;
-    // Ends the membership: PAdb::Unlink(item, category). Its answer.
+    // Ends the membership: PAdb::Unlink(item, category). Its answer. A null node, or a category
+    // that is no category, is the caller's fault (debug builds report it): PAdb::Unlink all the
+    // same.
     virtual int RemoveItemFromCategory(PNode* category, PNode* item) = 0;
     // Appends every category. 0; 100 when the instance has no "Categories" root.
     virtual int ListCategories(PAry<PNode*>* out) = 0;
     // Appends every item. 0; 100 when the instance has no "Items" root.
     virtual int ListItems(PAry<PNode*>* out) = 0;
-    // Appends the items of the category (never the root). weights is not written. 0.
+    // Appends the items of the category (never the root). weights is not written. 0. A null
+    // category, or a node that is no category, is the caller's fault (debug builds report it): the
+    // far nodes of its incoming float links, or 100 for null.
     virtual int ListCategoryMembers(PNode* category, PAry<PNode*>* out, PAry<float>* weights) = 0;
     // Appends the categories of the item. weights is not written. 0.
     virtual int ListItemCategories(PNode* item, PAry<PNode*>* out, PAry<float>* weights) = 0;
