@@ -37,25 +37,36 @@ class PFixedBlocks {
     int Read(PObjStream* stream);
 
     // A chain id above every chain id in the map and every id it gave before (1 for a fresh
-    // empty map); 0 when no such id fits 32 bits.
+    // empty map); 0 when no such id fits 32 bits. Constant time: the highest id in the map is
+    // kept as extents come, and walked for only after the chain that held it went and no id
+    // given since lies above it.
     int NewChainId();
 
     int GetCount() const { return extents.Count(); }
     const FBEntry& GetEntry(int i) const { return extents[i]; }
 
     // Records the run [start, start + length) of chain: it extends the extent of that chain
-    // that ends at start, or becomes a new extent in start order. All three must be above 0.
-    // 1 when recorded; 0 when memory fails (nothing changes).
+    // that ends at start, or becomes a new extent in start order. All three must be above 0,
+    // and the run must not overlap an extent. 1 when recorded; 0 when memory fails (nothing
+    // changes). The place is found by binary search (the only extent that can end at start is
+    // the one before the place); the extents after it move up by one.
     int Add(int start, int length, int chain);
 
-    // The index of the extent that starts at start, or -1.
+    // The index of the extent that starts at start, or -1. Binary search.
     int FindByStart(int start) const;
 
-    // The start of the first extent of chain, or -1.
+    // The start of the first extent of chain, or -1. Constant time for the chain that Add last
+    // began while it lasts (the chain a value is being written into); a walk otherwise.
     int ChainStart(int chain) const;
 
+    // Whether an extent starts at start and is the first of its chain: the start of a chain.
+    // Binary search, then a walk back over the extents before it for one of its chain, done
+    // in constant time for the chain that Add last began.
+    bool IsChainStart(int start) const;
+
     // Removes the chain whose extent starts at start: that extent and every later one of its
-    // chain. Nothing changes when no extent starts there.
+    // chain. Nothing changes when no extent starts there. The extents from there on are walked
+    // once and move down.
     void RemoveChain(int start);
 
     // Fits the run [*position, *position + *length) to the map. With *cursor -1 it flows around
@@ -65,7 +76,12 @@ class PFixedBlocks {
     // chain's next extent (from the cursor on) that ends after the position, the cursor moves
     // to that extent and the answer is 1; 0 when the chain has no more bytes. Position and
     // length must be above 0 (the position 0 or more).
-    int MapRun(int* position, int* length, int* cursor) const;
+    //
+    // *flow, when given, is where a flow (cursor -1) starts looking, carried from one run to the
+    // next by a reader or writer that moves forward: any value gives the same answer, and the
+    // index of the first extent that ends after the run's start (which MapRun leaves there)
+    // makes it cost constant time. Without it, or far from the place, a binary search.
+    int MapRun(int* position, int* length, int* cursor, int* flow = nullptr) const;
 
     // Keeps the extents that keep accepts, in map order, from extent `from` on; those before
     // stay.
@@ -75,6 +91,7 @@ class PFixedBlocks {
         for (int i = from; i < extents.Count(); ++i) {
             if (keep(extents[i])) extents[kept++] = extents[i];
         }
+        if (kept < extents.Count()) Removed();
         extents.count = kept;
     }
 
@@ -86,6 +103,27 @@ class PFixedBlocks {
     int Validate() const;
 
   private:
+    // The index of the first extent that ends after position, from index `from` on (every
+    // extent before `from` ends at or before it).
+    int FirstEndingAfter(int64_t position, int from) const;
+    // The index of the first extent that starts at or after start.
+    int FirstStartingFrom(int64_t start) const;
+    // After extents went: the highest chain id may have gone with them, and so may the chain
+    // whose start is known.
+    void Removed() {
+        highestStale = true;
+        begun = 0;
+    }
+    // After the extents were replaced: the highest chain id among them, and no chain known.
+    void Recount();
+
     int32_t lastChainId = 0;
     PAry<FBEntry> extents;
+    // No chain id in the map lies above it; it is the highest there (0 for none) unless stale.
+    int32_t highest = 0;
+    bool highestStale = false;
+    // The chain that Add last began (0: none known) and the start of its first extent, while
+    // that extent stays.
+    int32_t begun = 0;
+    int32_t begunStart = 0;
 };

@@ -447,10 +447,7 @@ int32_t CopyOutValue(PStream* value, int32_t size, PStream** copy) {
     return kOk;
 }
 
-bool PAdbImp::IsChainStart(int32_t position) const {
-    const int32_t i = fixedBlocks.FindByStart(position);
-    return i >= 0 && fixedBlocks.ChainStart(fixedBlocks.GetEntry(i).chain) == position;
-}
+bool PAdbImp::IsChainStart(int32_t position) const { return fixedBlocks.IsChainStart(position); }
 
 bool PAdbImp::IsBinding(int32_t index) const {
     PMR_ASSERT(bindings.Count() == bindingStreams.Count());

@@ -236,11 +236,12 @@ PStoreWindow* PStoreWindow::Make(PStream* store, const PFixedBlocks* map, int32_
     PStoreWindow* window = new (std::nothrow) PStoreWindow(store, size);
     if (window == nullptr) return nullptr;
     int position = start;
+    int flow = 0;
     for (int32_t left = size; left > 0;) {
         int runStart = position;
         int runLength = left;
         int cursor = -1;
-        if (map != nullptr && !map->MapRun(&runStart, &runLength, &cursor)) runLength = 0;
+        if (map != nullptr && !map->MapRun(&runStart, &runLength, &cursor, &flow)) runLength = 0;
         if (runLength <= 0 || int64_t{runStart} + runLength > INT32_MAX ||
             !AppendDoubling(window->runs, Run{runStart, runLength})) {
             delete window;
