@@ -260,11 +260,10 @@ PStoreWindow* PStoreWindow::OfChain(PStream* store, const PFixedBlocks* map, int
     PStoreWindow* window = new (std::nothrow) PStoreWindow(store, 0);
     if (window == nullptr) return nullptr;
     window->chainStart = chainStart;
-    const int32_t chain = map->GetEntry(first).chain;
     int64_t size = 0;
-    for (int i = first; i < map->GetCount(); ++i) {
+    // Along the chain's links, not over every extent of the map.
+    for (int i = first; i >= 0; i = map->ChainNext(i)) {
         const PFixedBlocks::FBEntry& extent = map->GetEntry(i);
-        if (extent.chain != chain) continue;
         size += extent.length;
         if (size > INT32_MAX || !AppendDoubling(window->runs, Run{extent.start, extent.length})) {
             delete window;

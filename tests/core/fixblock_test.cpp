@@ -353,11 +353,25 @@ struct Random {
 constexpr int kLow = 10240;
 constexpr int kSpan = 2500;
 
+// The extents of each chain's last start, for picking chains that grow forward.
+std::vector<int32_t> ChainsBefore(const LinearMap& model, int start, std::vector<int32_t>* any) {
+    std::vector<std::pair<int32_t, int32_t>> last;  // chain, its last start
+    for (const Extent& e : model.extents) last.push_back({e.chain, e.start});
+    std::sort(last.begin(), last.end());
+    std::vector<int32_t> forward;
+    for (size_t i = 0; i < last.size(); ++i) {
+        if (i + 1 < last.size() && last[i + 1].first == last[i].first) continue;
+        any->push_back(last[i].first);
+        if (last[i].second < start) forward.push_back(last[i].first);
+    }
+    return forward;
+}
+
 // A run that overlaps no extent of the model, or false when none was found: from a random
 // free position, or from the end of an extent (where a run of its chain merges).
-bool FreeRun(const LinearMap& model, Random* random, int* start, int* length) {
+bool FreeRun(const LinearMap& model, Random* random, int span, int* start, int* length) {
     for (int attempt = 0; attempt < 20; ++attempt) {
-        int at = kLow + random->Below(kSpan);
+        int at = kLow + random->Below(span);
         if (!model.extents.empty() && random->OneIn(3)) {
             const Extent& e = model.extents[random->Below(static_cast<int>(model.extents.size()))];
             at = e.start + e.length;
@@ -381,17 +395,11 @@ bool FreeRun(const LinearMap& model, Random* random, int* start, int* length) {
 // that then grows backward, which debug builds report).
 int ChainFor(LinearMap* model, PFixedBlocks* map, Random* random, int start) {
     const int pick = random->Below(10);
-    std::vector<int32_t> forward;
-    std::vector<int32_t> any;
     for (const Extent& e : model->extents) {
-        any.push_back(e.chain);
         if (LinearMap::End(e) == start && pick < 4) return e.chain;
     }
-    for (int32_t c : any) {
-        bool before = true;
-        for (const Extent& e : model->extents) before = before && (e.chain != c || e.start < start);
-        if (before) forward.push_back(c);
-    }
+    std::vector<int32_t> any;
+    const std::vector<int32_t> forward = ChainsBefore(*model, start, &any);
     if (pick < 7 && !forward.empty()) return forward[random->Below(static_cast<int>(forward.size()))];
     if (pick == 7 && !any.empty() && random->OneIn(4)) return any[random->Below(static_cast<int>(any.size()))];
     if (pick == 8) {
@@ -427,7 +435,9 @@ void CheckSameMap(const PFixedBlocks& map, const LinearMap& model, int step, uin
 
 // One random sequence; the flow's index is carried from run to run as a stream carries it,
 // and now and then set to anything.
-void RunModel(uint32_t seed, int steps) {
+// With phases, the map grows for a while and then shrinks, so that it spreads over many of its
+// blocks and they split and join.
+void RunModel(uint32_t seed, int steps, int span = kSpan, bool phases = false) {
     ReportCounter reports;
     Random random{seed};
     PFixedBlocks map;
@@ -435,12 +445,20 @@ void RunModel(uint32_t seed, int steps) {
     int flow = 0;
     for (int step = 0; step < steps; ++step) {
         const int n = static_cast<int>(model.extents.size());
-        const int op = random.Below(100);
+        int op = random.Below(100);
+        if (phases) {
+            const bool growing = step / 3000 % 2 == 0;
+            const int roll = random.Below(100);
+            if (growing && roll < 75) op = 0;               // Add
+            if (!growing && roll < 40) op = 30;             // RemoveChain
+            if (growing && op >= 30 && op < 38) op = 40;    // no removal: NewChainId
+            if (!growing && op < 30 && roll < 80) op = 60;  // few adds: MapRun
+        }
         const char* what = "";
         if (op < 30) {
             what = "Add";
             int start = 0, length = 0;
-            if (FreeRun(model, &random, &start, &length)) {
+            if (FreeRun(model, &random, span, &start, &length)) {
                 const int chain = ChainFor(&model, &map, &random, start);
                 ASSERT_EQ(map.Add(start, length, chain), 1);
                 model.Add(start, length, chain);
@@ -462,7 +480,7 @@ void RunModel(uint32_t seed, int steps) {
         } else if (op < 52) {
             what = "FindByStart";
             const int start = n > 0 && random.OneIn(2) ? model.extents[random.Below(n)].start
-                                                       : kLow + random.Below(kSpan);
+                                                       : kLow + random.Below(span);
             ASSERT_EQ(map.FindByStart(start), model.FindByStart(start))
                 << "seed " << seed << " step " << step;
             ASSERT_EQ(map.IsChainStart(start), model.IsChainStart(start))
@@ -475,7 +493,7 @@ void RunModel(uint32_t seed, int steps) {
                 << "seed " << seed << " step " << step;
         } else if (op < 80) {
             what = "MapRun flowing";
-            int position = kLow - 50 + random.Below(kSpan + 100);
+            int position = kLow - 50 + random.Below(span + 100);
             if (random.OneIn(50)) position = INT32_MAX - random.Below(8);
             if (random.OneIn(30)) position = random.Below(kLow);
             int length = 1 + random.Below(random.OneIn(3) ? 2000 : 60);
@@ -503,7 +521,7 @@ void RunModel(uint32_t seed, int steps) {
             what = "MapRun along a chain";
             int cursor = random.Below(n + 2);
             int position = cursor < n && random.OneIn(2) ? model.extents[cursor].start
-                                                         : kLow - 50 + random.Below(kSpan + 100);
+                                                         : kLow - 50 + random.Below(span + 100);
             int length = 1 + random.Below(300);
             int p1 = position, l1 = length, c1 = cursor;
             int p2 = position, l2 = length, c2 = cursor;
@@ -550,6 +568,120 @@ TEST(PFixedBlocks, EveryOperationAnswersAsTheLinearWalksDo) {
         RunModel(seed, 3000);
         if (HasFatalFailure()) return;
     }
+}
+
+// Maps of up to a few thousand extents, which grow and shrink in turn.
+TEST(PFixedBlocks, LargeMapsAnswerAsTheLinearWalksDo) {
+    for (uint32_t seed : {7u, 4646u}) {
+        RunModel(seed, 12000, 400000, true);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Thousands of chains of one to three extents, interleaved, removed in a random order and
+// stored again, as values are replaced: the map's blocks empty, join and fill again.
+TEST(PFixedBlocks, ManyChainsComeAndGoAsTheLinearWalksSay) {
+    Random random{104};
+    PFixedBlocks map;
+    LinearMap model;
+    std::vector<int32_t> starts;
+    int at = kLow;
+    const auto store = [&](int extents) {
+        const int chain = map.NewChainId();
+        ASSERT_EQ(chain, model.NewChainId());
+        int first = 0;
+        for (int k = 0; k < extents; ++k) {
+            const int length = 1 + random.Below(50);
+            ASSERT_EQ(map.Add(at, length, chain), 1);
+            model.Add(at, length, chain);
+            if (k == 0) first = at;
+            at += length + (k + 1 < extents ? 20 : 0);  // room for another chain between
+        }
+        starts.push_back(first);
+        ASSERT_EQ(map.ChainStart(chain), first);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        store(1 + random.Below(3));
+        if (HasFatalFailure()) return;
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 2800; ++i) {
+            const int k = random.Below(static_cast<int>(starts.size()));
+            const int start = starts[k];
+            starts[k] = starts.back();
+            starts.pop_back();
+            ASSERT_TRUE(map.IsChainStart(start));
+            map.RemoveChain(start);
+            model.RemoveChain(start);
+            ASSERT_EQ(map.GetCount(), static_cast<int>(model.extents.size()));
+            if (i % 97 == 0) {
+                ASSERT_EQ(ExtentsOf(map), model.extents) << i;
+            }
+            const int probe = model.extents.empty()
+                                  ? kLow
+                                  : model.extents[random.Below(static_cast<int>(model.extents.size()))].start;
+            ASSERT_EQ(map.FindByStart(probe), model.FindByStart(probe));
+            ASSERT_EQ(map.IsChainStart(probe), model.IsChainStart(probe));
+            int p1 = probe, l1 = 1000, c1 = std::max(0, model.FindByStart(probe));
+            int p2 = p1, l2 = l1, c2 = c1;
+            ASSERT_EQ(map.MapRun(&p1, &l1, &c1), model.MapRun(&p2, &l2, &c2));
+            ASSERT_EQ(p1, p2);
+            ASSERT_EQ(l1, l2);
+            ASSERT_EQ(c1, c2);
+            // Where a new chain's first run lands: the flow from the first block position,
+            // over long stretches of touching extents.
+            int flow = random.Below(3) == 0 ? random.Below(100000) : 0;
+            int f1 = kLow + random.Below(3) * random.Below(2000), n1 = 1 + random.Below(5000);
+            int f2 = f1, n2 = n1, k1 = -1, k2 = -1;
+            ASSERT_EQ(map.MapRun(&f1, &n1, &k1, &flow), model.MapRun(&f2, &n2, &k2));
+            ASSERT_EQ(f1, f2) << i;
+            ASSERT_EQ(n1, n2) << i;
+        }
+        ASSERT_EQ(ExtentsOf(map), model.extents);
+        for (int i = 0; i < 2800; ++i) {
+            store(1 + random.Below(3));
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_EQ(ExtentsOf(map), model.extents);
+        EXPECT_EQ(map.NewChainId(), model.NewChainId());
+    }
+}
+
+// A store packed with touching values, which holes open in one by one: a flow from anywhere
+// passes every extent up to the next hole, whole blocks of them at a time.
+TEST(PFixedBlocks, FlowsPassLongStretchesOfTouchingExtentsAsTheLinearWalksDo) {
+    Random random{5104};
+    PFixedBlocks map;
+    LinearMap model;
+    std::vector<int32_t> starts;
+    for (int i = 0, at = kLow; i < 3000; ++i) {
+        const int chain = map.NewChainId();
+        model.NewChainId();
+        const int length = 1 + random.Below(8);
+        map.Add(at, length, chain);
+        model.Add(at, length, chain);
+        starts.push_back(at);
+        at += length;
+    }
+    for (int removal = 0; removal < 400; ++removal) {
+        const int k = random.Below(static_cast<int>(starts.size()));
+        map.RemoveChain(starts[k]);
+        model.RemoveChain(starts[k]);
+        starts[k] = starts.back();
+        starts.pop_back();
+        for (int probe = 0; probe < 12; ++probe) {
+            const int n = static_cast<int>(model.extents.size());
+            int p1 = probe == 0 ? kLow : model.extents[random.Below(n)].start + random.Below(3);
+            int l1 = 1 + random.Below(probe % 2 == 0 ? 4 : 5000);
+            int p2 = p1, l2 = l1, c1 = -1, c2 = -1;
+            int flow = probe % 3 == 0 ? 0 : static_cast<int>(random.Next() % 4000);
+            ASSERT_EQ(map.MapRun(&p1, &l1, &c1, probe % 4 == 0 ? nullptr : &flow),
+                      model.MapRun(&p2, &l2, &c2));
+            ASSERT_EQ(p1, p2) << removal << " " << probe;
+            ASSERT_EQ(l1, l2) << removal << " " << probe;
+        }
+    }
+    ASSERT_EQ(ExtentsOf(map), model.extents);
 }
 
 // Many chains, and long flows over them: a map of a few thousand extents, interleaved chains
