@@ -84,9 +84,9 @@ class PFixedBlocks {
     // length must be above 0 (the position 0 or more).
     //
     // *flow, when given, is where a flow (cursor -1) starts looking, carried from one run to the
-    // next by a reader or writer that moves forward: any value gives the same answer, and the
-    // index of the first extent that ends after the run's start (which MapRun leaves there)
-    // spares the binary search.
+    // next by a reader or writer that moves forward: any value gives the same answer, and what
+    // MapRun leaves there (the place of the first extent past the run) spares the next run the
+    // binary search. Touching extents are passed a block of them at a time.
     int MapRun(int* position, int* length, int* cursor, int* flow = nullptr) const;
 
     // Keeps the extents that keep accepts, in map order, from extent `from` on; those before
