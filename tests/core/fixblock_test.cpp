@@ -508,10 +508,11 @@ void RunModel(uint32_t seed, int steps, int span = kSpan, bool phases = false) {
             ASSERT_EQ(l1, l2) << "seed " << seed << " step " << step;
             ASSERT_EQ(c1, -1);
             // A writer goes on where the run ended.
-            if (carried && random.OneIn(2)) {
-                int p3 = p1 + l1, l3 = 1 + random.Below(100), c3 = -1;
+            const int64_t after = int64_t{p1} + l1;
+            if (carried && random.OneIn(2) && after < INT32_MAX) {
+                int p3 = static_cast<int>(after), l3 = 1 + random.Below(100), c3 = -1;
                 int p4 = p3, l4 = l3, c4 = -1;
-                if (p3 > 0 && p3 < INT32_MAX) {
+                {
                     ASSERT_EQ(map.MapRun(&p3, &l3, &c3, &flow), model.MapRun(&p4, &l4, &c4));
                     ASSERT_EQ(p3, p4) << "seed " << seed << " step " << step;
                     ASSERT_EQ(l3, l4) << "seed " << seed << " step " << step;
