@@ -1,6 +1,11 @@
 // The fixed-block map and reads through it: the first byte's low bit picks the byte order, then
 // a stored map. A map that reads must be in order, write back and read again the same; the
-// bytes after it then script chain openings, reads and skips of a block stream over a store.
+// bytes after it then script chain openings, reads and skips of a block stream over a store,
+// and operations on the map itself, each answer checked against a plain linear model of the
+// map (the walks the map's operations were first written as).
+#include <algorithm>
+#include <vector>
+
 #include "fbstr.h"
 #include "fixblock.h"
 #include "p_fuzz_support.h"
@@ -20,12 +25,197 @@ void CheckSame(const PFixedBlocks& a, const PFixedBlocks& b) {
     for (int i = 0; i < a.GetCount(); ++i) FUZZ_CHECK(a.GetEntry(i) == b.GetEntry(i));
 }
 
+using Extent = PFixedBlocks::FBEntry;
+
+int64_t End(const Extent& e) { return int64_t{e.start} + e.length; }
+
+struct LinearMap {
+    std::vector<Extent> extents;
+    int32_t lastChainId = 0;
+
+    int NewChainId() {
+        int32_t highest = lastChainId;
+        for (const Extent& e : extents) highest = std::max(highest, e.chain);
+        if (highest == INT32_MAX) return 0;
+        lastChainId = highest + 1;
+        return lastChainId;
+    }
+    void Add(int start, int length, int chain) {
+        for (Extent& e : extents) {
+            if (e.chain == chain && End(e) == start) {
+                e.length += length;
+                return;
+            }
+        }
+        extents.push_back({start, length, chain});
+        for (size_t i = extents.size() - 1; i > 0 && extents[i - 1].start > start; --i) {
+            std::swap(extents[i - 1], extents[i]);
+        }
+    }
+    int FindByStart(int start) const {
+        for (size_t i = 0; i < extents.size(); ++i) {
+            if (extents[i].start == start) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    int ChainStart(int chain) const {
+        for (const Extent& e : extents) {
+            if (e.chain == chain) return e.start;
+        }
+        return -1;
+    }
+    void RemoveChain(int start) {
+        const int first = FindByStart(start);
+        if (first < 0) return;
+        const int32_t chain = extents[first].chain;
+        std::vector<Extent> kept(extents.begin(), extents.begin() + first);
+        for (size_t i = first; i < extents.size(); ++i) {
+            if (extents[i].chain != chain) kept.push_back(extents[i]);
+        }
+        extents = kept;
+    }
+    int MapRun(int* position, int* length, int* cursor) const {
+        int64_t pos = *position;
+        int64_t len = *length;
+        const int n = static_cast<int>(extents.size());
+        if (*cursor < 0) {
+            for (const Extent& e : extents) {
+                if (e.start <= pos && pos < End(e)) {
+                    pos = End(e);
+                } else if (pos < e.start && e.start < pos + len) {
+                    len = e.start - pos;
+                    break;
+                }
+            }
+            len = std::min<int64_t>(len, int64_t{INT32_MAX} - pos);
+            if (len <= 0) return 0;
+            *position = static_cast<int>(pos);
+            *length = static_cast<int>(len);
+            return 1;
+        }
+        if (*cursor >= n) return 0;
+        const int32_t chain = extents[*cursor].chain;
+        for (int i = *cursor; i < n; ++i) {
+            const Extent& e = extents[i];
+            if (e.chain != chain || End(e) <= pos) continue;
+            pos = std::max<int64_t>(pos, e.start);
+            *position = static_cast<int>(pos);
+            *length = static_cast<int>(std::min<int64_t>(len, End(e) - pos));
+            *cursor = i;
+            return 1;
+        }
+        return 0;
+    }
+    // Whether the run overlaps no extent.
+    bool Free(int start, int length) const {
+        for (const Extent& e : extents) {
+            if (e.start < int64_t{start} + length && start < End(e)) return false;
+        }
+        return true;
+    }
+};
+
+void CheckModel(const PFixedBlocks& map, const LinearMap& model) {
+    FUZZ_CHECK(map.GetCount() == static_cast<int>(model.extents.size()));
+    for (int i = 0; i < map.GetCount(); ++i) FUZZ_CHECK(map.GetEntry(i) == model.extents[i]);
+}
+
+// A position the script names: near an extent of the model (its start, its end, or a few bytes
+// off either), or any.
+int32_t PositionOf(const LinearMap& model, ScriptReader* script) {
+    const uint8_t how = script->Byte();
+    if (model.extents.empty() || how % 4 == 3) return script->Long();
+    const Extent& e = model.extents[script->Byte() % model.extents.size()];
+    const int32_t off = static_cast<int8_t>(script->Byte());
+    const int64_t at = (how % 4 == 0 ? int64_t{e.start} : End(e)) + (how % 4 == 2 ? off : 0);
+    return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(at, INT32_MAX)));
+}
+
+// One operation on the map and the model (the operation byte's high nibble picks it), its
+// answers compared; the flow index is carried from run to run.
+void ModelStep(uint8_t op, PFixedBlocks* map, LinearMap* model, ScriptReader* script,
+               int* flow) {
+    switch ((op >> 4) % 7) {
+        case 0: {
+            const int32_t start = std::max(1, PositionOf(*model, script));
+            const int32_t length = 1 + script->Word();
+            const uint8_t pick = script->Byte();
+            int32_t chain = 0;
+            if (pick % 3 == 0 || model->extents.empty()) {
+                chain = map->NewChainId();
+                FUZZ_CHECK(chain == model->NewChainId());
+            } else if (pick % 3 == 1) {
+                chain = model->extents[script->Byte() % model->extents.size()].chain;
+            } else {
+                chain = 1 + script->Word();
+            }
+            if (chain <= 0 || int64_t{start} + length > INT32_MAX || !model->Free(start, length)) {
+                break;
+            }
+            FUZZ_CHECK(map->Add(start, length, chain) == 1);
+            model->Add(start, length, chain);
+            break;
+        }
+        case 1: {
+            const int32_t start = PositionOf(*model, script);
+            map->RemoveChain(start);
+            model->RemoveChain(start);
+            break;
+        }
+        case 2:
+            FUZZ_CHECK(map->NewChainId() == model->NewChainId());
+            break;
+        case 3: {
+            const int32_t start = PositionOf(*model, script);
+            const int i = model->FindByStart(start);
+            FUZZ_CHECK(map->FindByStart(start) == i);
+            FUZZ_CHECK(map->IsChainStart(start) ==
+                       (i >= 0 && model->ChainStart(model->extents[i].chain) == start));
+            if (i >= 0) {
+                const int32_t chain = model->extents[i].chain;
+                FUZZ_CHECK(map->ChainStart(chain) == model->ChainStart(chain));
+                int next = -1;
+                for (size_t j = i + 1; j < model->extents.size() && next < 0; ++j) {
+                    if (model->extents[j].chain == chain) next = static_cast<int>(j);
+                }
+                FUZZ_CHECK(map->ChainNext(i) == next);
+            }
+            break;
+        }
+        case 4:
+        case 5: {
+            int position = PositionOf(*model, script);
+            int length = 1 + script->Word();
+            int cursor = (op >> 4) % 7 == 4 ? -1 : script->Byte() % (model->extents.size() + 2);
+            if ((script->Byte() & 1) != 0) *flow = script->Long();
+            int p1 = position, l1 = length, c1 = cursor;
+            int p2 = position, l2 = length, c2 = cursor;
+            FUZZ_CHECK(map->MapRun(&p1, &l1, &c1, flow) == model->MapRun(&p2, &l2, &c2));
+            FUZZ_CHECK(p1 == p2 && l1 == l2 && c1 == c2);
+            break;
+        }
+        default: {
+            const int32_t chain = 1 + script->Word();
+            FUZZ_CHECK(map->ChainStart(chain) == model->ChainStart(chain));
+            break;
+        }
+    }
+}
+
 // Each step is an operation byte and its arguments.
 void RunScript(PFixedBlocks* map, PStream* store, ScriptReader* script) {
     PFixBlkStream blocks(store, map);
     std::vector<uint8_t> buffer;
+    LinearMap model;
+    for (int i = 0; i < map->GetCount(); ++i) model.extents.push_back(map->GetEntry(i));
+    int flow = 0;
     while (script->More()) {
         const uint8_t op = script->Byte();
+        if (op % 4 == 1 && op >= 0x10) {
+            ModelStep(op, map, &model, script, &flow);
+            CheckModel(*map, model);
+            continue;
+        }
         switch (op % 4) {
             case 0: {
                 const int32_t start = map->GetCount() > 0 && (op & 0x80) == 0

@@ -50,7 +50,7 @@ int32_t PFixBlkStream::Flow(int32_t count, int* runCursor, int32_t* moved, Trans
     while (total < count) {
         int position = physical;
         int run = count - total;
-        if (!map->MapRun(&position, &run, runCursor)) {
+        if (!map->MapRun(&position, &run, runCursor, &flow)) {
             if (total == 0) result = kEndOfData;
             break;
         }

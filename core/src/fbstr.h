@@ -101,4 +101,7 @@ class PFixBlkStream final : public PStream {
     int32_t allocating = 0;
     int32_t chainId = 0;
     int32_t cursor = -1;
+    // Where the map's flow stood at the last run (PFixedBlocks::MapRun): a stream that moves
+    // forward finds each run next to the last one.
+    int32_t flow = 0;
 };

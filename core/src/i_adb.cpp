@@ -455,10 +455,7 @@ int32_t CopyOutValue(PStream* value, int32_t size, PStream** copy) {
     return kOk;
 }
 
-bool PAdbImp::IsChainStart(int32_t position) const {
-    const int32_t i = fixedBlocks.FindByStart(position);
-    return i >= 0 && fixedBlocks.ChainStart(fixedBlocks.GetEntry(i).chain) == position;
-}
+bool PAdbImp::IsChainStart(int32_t position) const { return fixedBlocks.IsChainStart(position); }
 
 bool PAdbImp::IsBinding(int32_t index) const {
     PMR_ASSERT(bindings.Count() == bindingStreams.Count());
@@ -537,16 +534,25 @@ void PAdbImp::FreeKeptChains() {
 bool PAdbImp::Lend(PStoreWindow* window) {
     if (AppendDoubling(lentWindows, window)) {
         window->lender = this;
+        window->lentAt = lentWindows.Count() - 1;
         return true;
     }
     // Unlisted, it would read whatever later lands on its bytes.
     return window->CopyOut() == kOk;
 }
 
+void PAdbImp::Unlend(int32_t i) {
+    lentWindows[i]->lentAt = -1;
+    lentWindows.RemoveAt(i);
+    if (i < lentWindows.Count()) lentWindows[i]->lentAt = i;
+}
+
 void PAdbImp::Forget(PStoreWindow* window) {
     PAdbLock hold(this);
-    const int32_t i = lentWindows.Find(window);
-    if (i >= 0) lentWindows.RemoveAt(i);
+    // Where Lend put it, kept as windows move; found by a walk only should that not hold.
+    int32_t i = window->lentAt;
+    if (i < 0 || i >= lentWindows.Count() || lentWindows[i] != window) i = lentWindows.Find(window);
+    if (i >= 0) Unlend(i);
     FreeKeptChains();
 }
 
@@ -557,7 +563,7 @@ int32_t PAdbImp::CopyOutLent(int32_t chainStart) {
         if (chainStart != kEveryLentWindow && window->ChainStart() != chainStart) continue;
         const int32_t copied = window->CopyOut();
         if (copied == kOk) {
-            lentWindows.RemoveAt(i);
+            Unlend(i);
         } else if (result == kOk) {
             result = copied;
         }
@@ -566,6 +572,26 @@ int32_t PAdbImp::CopyOutLent(int32_t chainStart) {
 }
 
 int32_t PAdbImp::Bind(const PLspvInfo& info, PStream* stream) {
+    // A save binds its owners' values again in the order it bound them before: the binding
+    // after the last one bound is tried first. A binding with an owner is the only one with
+    // its key (each is named by its owner's entry under that key), so when that one has the
+    // key it is the first with it.
+    const int32_t hint = bindHint;
+    if (info.owner != nullptr && hint >= 0 && hint < bindings.Count() &&
+        SameKey(bindings[hint], info)) {
+#if PMR_CHECKS
+        for (int32_t i = 0; i < hint; ++i) PMR_ASSERT(!SameKey(bindings[i], info));
+#endif
+        bindingStreams[hint] = stream;
+        bindHint = hint + 1;
+        return hint;
+    }
+    const int32_t index = BindByWalk(info, stream);
+    bindHint = index + 1;
+    return index;
+}
+
+int32_t PAdbImp::BindByWalk(const PLspvInfo& info, PStream* stream) {
     int32_t vacant = -1;
     for (int32_t i = 0; i < bindings.Count(); ++i) {
         if (info.owner != nullptr && SameKey(bindings[i], info)) {

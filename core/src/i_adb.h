@@ -204,8 +204,13 @@ class PAdbImp final : public PAdb {
     // giving it stream (the old stream is not released), or of a new one in the first vacant
     // slot or appended; -1 when the arrays cannot grow or the key cannot be copied. AddBinding
     // always appends, as a load does.
+    // Constant time for a save's binding again of the values it bound before, in the same
+    // order (the binding after the last one bound is tried first); else a walk over the
+    // bindings.
     int32_t Bind(const PLspvInfo& info, PStream* stream);
     int32_t AddBinding(const PLspvInfo& info, PStream* stream);
+    // Bind's walk: the first binding with info's key, else the first vacant one, else a new one.
+    int32_t BindByWalk(const PLspvInfo& info, PStream* stream);
     // Whether binding index has an owner whose entry under the binding's key holds it.
     bool IsClaimed(int32_t index) const;
     // Vacates every binding that has an owner but is not claimed: after a save into the store,
@@ -235,6 +240,8 @@ class PAdbImp final : public PAdb {
     static constexpr int32_t kEveryLentWindow = -1;
     bool Lend(PStoreWindow* window);
     void Forget(PStoreWindow* window);
+    // Removes lent window i from the list (the last one takes its place).
+    void Unlend(int32_t i);
     int32_t CopyOutLent(int32_t chainStart);
 
     // Whether a chain of the store starts at position.
@@ -287,6 +294,8 @@ class PAdbImp final : public PAdb {
     // Where the adb's nodes are made; its slabs stay for the nodes that outlive the adb.
     PNodeStore nodeStore;
     PSAry<PStoreWindow*> lentWindows;
+    // The binding that Bind tries first: the one after the last it answered.
+    int32_t bindHint = 0;
     // The chains of values gone while a lent reader that could not be copied out still read
     // them, or while a save wrote; each goes with the last reader over it, once no save writes.
     PSAry<int32_t> keptChains;

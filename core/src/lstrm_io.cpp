@@ -236,11 +236,12 @@ PStoreWindow* PStoreWindow::Make(PStream* store, const PFixedBlocks* map, int32_
     PStoreWindow* window = new (std::nothrow) PStoreWindow(store, size);
     if (window == nullptr) return nullptr;
     int position = start;
+    int flow = 0;
     for (int32_t left = size; left > 0;) {
         int runStart = position;
         int runLength = left;
         int cursor = -1;
-        if (map != nullptr && !map->MapRun(&runStart, &runLength, &cursor)) runLength = 0;
+        if (map != nullptr && !map->MapRun(&runStart, &runLength, &cursor, &flow)) runLength = 0;
         if (runLength <= 0 || int64_t{runStart} + runLength > INT32_MAX ||
             !AppendDoubling(window->runs, Run{runStart, runLength})) {
             delete window;
@@ -259,11 +260,10 @@ PStoreWindow* PStoreWindow::OfChain(PStream* store, const PFixedBlocks* map, int
     PStoreWindow* window = new (std::nothrow) PStoreWindow(store, 0);
     if (window == nullptr) return nullptr;
     window->chainStart = chainStart;
-    const int32_t chain = map->GetEntry(first).chain;
     int64_t size = 0;
-    for (int i = first; i < map->GetCount(); ++i) {
+    // Along the chain's links, not over every extent of the map.
+    for (int i = first; i >= 0; i = map->ChainNext(i)) {
         const PFixedBlocks::FBEntry& extent = map->GetEntry(i);
-        if (extent.chain != chain) continue;
         size += extent.length;
         if (size > INT32_MAX || !AppendDoubling(window->runs, Run{extent.start, extent.length})) {
             delete window;

@@ -119,6 +119,8 @@ class PStoreWindow final : public PStream {
 
     // The adb that lent the window, told of its release; null while it is not lent.
     PAdbImp* lender = nullptr;
+    // Where the window stands in its lender's list of lent windows, while it is lent.
+    int32_t lentAt = -1;
 
   private:
     struct Run {

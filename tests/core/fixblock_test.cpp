@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -236,6 +238,488 @@ TEST(PFixedBlocks, ReadRefusesAMapThatBreaksItsRulesAndKeepsNothing) {
         PFixedBlocks map;
         EXPECT_EQ(map.Read(&typed), kOk) << c.name;
         EXPECT_EQ(map.GetCount(), c.words[0] > 0 ? c.words[0] : 0) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The map against a plain model: the linear walks the map's operations were first written as,
+// over a vector, checked step by step over random sequences of every operation.
+
+struct LinearMap {
+    std::vector<Extent> extents;
+    int32_t lastChainId = 0;
+    int reports = 0;  // the debug reports the map makes for the same steps
+
+    static int64_t End(const Extent& e) { return int64_t{e.start} + e.length; }
+
+    int NewChainId() {
+        int32_t highest = lastChainId;
+        for (const Extent& e : extents) highest = std::max(highest, e.chain);
+        if (highest == INT32_MAX) return 0;
+        lastChainId = highest + 1;
+        return lastChainId;
+    }
+    void Add(int start, int length, int chain) {
+        for (Extent& e : extents) {
+            if (e.chain == chain && End(e) == start) {
+                e.length += length;
+                return;
+            }
+        }
+        extents.push_back({start, length, chain});
+        for (size_t i = extents.size() - 1; i > 0 && extents[i - 1].start > start; --i) {
+            if (extents[i - 1].chain == chain) ++reports;
+            std::swap(extents[i - 1], extents[i]);
+        }
+    }
+    int FindByStart(int start) const {
+        for (size_t i = 0; i < extents.size(); ++i) {
+            if (extents[i].start == start) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    int ChainStart(int chain) const {
+        for (const Extent& e : extents) {
+            if (e.chain == chain) return e.start;
+        }
+        return -1;
+    }
+    bool IsChainStart(int start) const {
+        const int i = FindByStart(start);
+        return i >= 0 && ChainStart(extents[i].chain) == start;
+    }
+    void RemoveChain(int start) {
+        const int first = FindByStart(start);
+        if (first < 0) {
+            ++reports;
+            return;
+        }
+        const int32_t chain = extents[first].chain;
+        std::vector<Extent> kept(extents.begin(), extents.begin() + first);
+        for (size_t i = first; i < extents.size(); ++i) {
+            if (extents[i].chain != chain) kept.push_back(extents[i]);
+        }
+        extents = kept;
+        if (ChainStart(chain) != -1) ++reports;
+    }
+    int MapRun(int* position, int* length, int* cursor) const {
+        int64_t pos = *position;
+        int64_t len = *length;
+        const int n = static_cast<int>(extents.size());
+        if (*cursor < 0) {
+            for (const Extent& e : extents) {
+                if (e.start <= pos && pos < End(e)) {
+                    pos = End(e);
+                } else if (pos < e.start && e.start < pos + len) {
+                    len = e.start - pos;
+                    break;
+                }
+            }
+            len = std::min<int64_t>(len, int64_t{INT32_MAX} - pos);
+            if (len <= 0) return 0;
+            *position = static_cast<int>(pos);
+            *length = static_cast<int>(len);
+            return 1;
+        }
+        if (*cursor >= n) return 0;
+        const int32_t chain = extents[*cursor].chain;
+        for (int i = *cursor; i < n; ++i) {
+            const Extent& e = extents[i];
+            if (e.chain != chain || End(e) <= pos) continue;
+            pos = std::max<int64_t>(pos, e.start);
+            *position = static_cast<int>(pos);
+            *length = static_cast<int>(std::min<int64_t>(len, End(e) - pos));
+            *cursor = i;
+            return 1;
+        }
+        return 0;
+    }
+};
+
+// xorshift32, the same sequence on every machine.
+struct Random {
+    uint32_t state;
+    uint32_t Next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
+    bool OneIn(int n) { return Below(n) == 0; }
+};
+
+// The space the random runs fall in: small, so that they touch, merge and fill gaps.
+constexpr int kLow = 10240;
+constexpr int kSpan = 2500;
+
+// The extents of each chain's last start, for picking chains that grow forward.
+std::vector<int32_t> ChainsBefore(const LinearMap& model, int start, std::vector<int32_t>* any) {
+    std::vector<std::pair<int32_t, int32_t>> last;  // chain, its last start
+    for (const Extent& e : model.extents) last.push_back({e.chain, e.start});
+    std::sort(last.begin(), last.end());
+    std::vector<int32_t> forward;
+    for (size_t i = 0; i < last.size(); ++i) {
+        if (i + 1 < last.size() && last[i + 1].first == last[i].first) continue;
+        any->push_back(last[i].first);
+        if (last[i].second < start) forward.push_back(last[i].first);
+    }
+    return forward;
+}
+
+// A run that overlaps no extent of the model, or false when none was found: from a random
+// free position, or from the end of an extent (where a run of its chain merges).
+bool FreeRun(const LinearMap& model, Random* random, int span, int* start, int* length) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int at = kLow + random->Below(span);
+        if (!model.extents.empty() && random->OneIn(3)) {
+            const Extent& e = model.extents[random->Below(static_cast<int>(model.extents.size()))];
+            at = e.start + e.length;
+        }
+        int64_t room = INT32_MAX;
+        bool inside = false;
+        for (const Extent& e : model.extents) {
+            if (e.start <= at && at < LinearMap::End(e)) inside = true;
+            if (e.start > at) room = std::min<int64_t>(room, e.start - at);
+        }
+        if (inside) continue;
+        *start = at;
+        *length = static_cast<int>(std::min<int64_t>(room, 1 + random->Below(random->OneIn(4) ? 400 : 40)));
+        return true;
+    }
+    return false;
+}
+
+// A chain for a run at start: a new one, one whose extents all lie before start (so that it
+// grows forward), the chain of the extent that ends at start, or now and then any chain (one
+// that then grows backward, which debug builds report).
+int ChainFor(LinearMap* model, PFixedBlocks* map, Random* random, int start) {
+    const int pick = random->Below(10);
+    for (const Extent& e : model->extents) {
+        if (LinearMap::End(e) == start && pick < 4) return e.chain;
+    }
+    std::vector<int32_t> any;
+    const std::vector<int32_t> forward = ChainsBefore(*model, start, &any);
+    if (pick < 7 && !forward.empty()) return forward[random->Below(static_cast<int>(forward.size()))];
+    if (pick == 7 && !any.empty() && random->OneIn(4)) return any[random->Below(static_cast<int>(any.size()))];
+    if (pick == 8) {
+        // An id above those given, as a map read from a file may hold.
+        int32_t top = model->lastChainId;
+        for (int32_t c : any) top = std::max(top, c);
+        return top + 1 + random->Below(5);
+    }
+    const int id = map->NewChainId();
+    EXPECT_EQ(id, model->NewChainId());
+    return id;
+}
+
+// A typed stream over the stored form of the extents (count, then a triple each).
+struct StoredForm {
+    StoreStream store;
+    PSrStream typed{&store, nullptr, nullptr, 0};
+};
+PObjStream* StoredFormOf(const std::vector<Extent>& extents) {
+    static StoredForm form;
+    form.store.bytes.clear();
+    form.store.position = 0;
+    std::vector<int32_t> words{static_cast<int32_t>(extents.size())};
+    for (const Extent& e : extents) words.insert(words.end(), {e.start, e.length, e.chain});
+    form.store.bytes.resize(words.size() * 4);
+    std::memcpy(form.store.bytes.data(), words.data(), form.store.bytes.size());
+    return &form.typed;
+}
+
+void CheckSameMap(const PFixedBlocks& map, const LinearMap& model, int step, uint32_t seed) {
+    ASSERT_EQ(ExtentsOf(map), model.extents) << "seed " << seed << " step " << step;
+}
+
+// One random sequence; the flow's index is carried from run to run as a stream carries it,
+// and now and then set to anything.
+// With phases, the map grows for a while and then shrinks, so that it spreads over many of its
+// blocks and they split and join.
+void RunModel(uint32_t seed, int steps, int span = kSpan, bool phases = false) {
+    ReportCounter reports;
+    Random random{seed};
+    PFixedBlocks map;
+    LinearMap model;
+    int flow = 0;
+    for (int step = 0; step < steps; ++step) {
+        const int n = static_cast<int>(model.extents.size());
+        int op = random.Below(100);
+        if (phases) {
+            const bool growing = step / 3000 % 2 == 0;
+            const int roll = random.Below(100);
+            if (growing && roll < 75) op = 0;               // Add
+            if (!growing && roll < 40) op = 30;             // RemoveChain
+            if (growing && op >= 30 && op < 38) op = 40;    // no removal: NewChainId
+            if (!growing && op < 30 && roll < 80) op = 60;  // few adds: MapRun
+        }
+        const char* what = "";
+        if (op < 30) {
+            what = "Add";
+            int start = 0, length = 0;
+            if (FreeRun(model, &random, span, &start, &length)) {
+                const int chain = ChainFor(&model, &map, &random, start);
+                ASSERT_EQ(map.Add(start, length, chain), 1);
+                model.Add(start, length, chain);
+            }
+        } else if (op < 38) {
+            what = "RemoveChain";
+            if (n > 0) {
+                // Mostly a chain's start; sometimes a later extent of it (reported) or a start
+                // no extent has (reported, nothing changes).
+                int start = model.extents[random.Below(n)].start;
+                if (!random.OneIn(5)) start = model.ChainStart(model.extents[random.Below(n)].chain);
+                if (random.OneIn(20)) start += 1;
+                map.RemoveChain(start);
+                model.RemoveChain(start);
+            }
+        } else if (op < 44) {
+            what = "NewChainId";
+            ASSERT_EQ(map.NewChainId(), model.NewChainId()) << "seed " << seed << " step " << step;
+        } else if (op < 52) {
+            what = "FindByStart";
+            const int start = n > 0 && random.OneIn(2) ? model.extents[random.Below(n)].start
+                                                       : kLow + random.Below(span);
+            ASSERT_EQ(map.FindByStart(start), model.FindByStart(start))
+                << "seed " << seed << " step " << step;
+            ASSERT_EQ(map.IsChainStart(start), model.IsChainStart(start))
+                << "seed " << seed << " step " << step;
+        } else if (op < 58) {
+            what = "ChainStart";
+            const int chain = n > 0 && !random.OneIn(4) ? model.extents[random.Below(n)].chain
+                                                        : 1 + random.Below(model.lastChainId + 3);
+            ASSERT_EQ(map.ChainStart(chain), model.ChainStart(chain))
+                << "seed " << seed << " step " << step;
+        } else if (op < 80) {
+            what = "MapRun flowing";
+            int position = kLow - 50 + random.Below(span + 100);
+            if (random.OneIn(50)) position = INT32_MAX - random.Below(8);
+            if (random.OneIn(30)) position = random.Below(kLow);
+            int length = 1 + random.Below(random.OneIn(3) ? 2000 : 60);
+            if (random.OneIn(8)) flow = static_cast<int>(random.Next() % 5000) - 100;
+            int p1 = position, l1 = length, c1 = -1;
+            int p2 = position, l2 = length, c2 = -1;
+            const bool carried = !random.OneIn(4);
+            ASSERT_EQ(map.MapRun(&p1, &l1, &c1, carried ? &flow : nullptr),
+                      model.MapRun(&p2, &l2, &c2))
+                << "seed " << seed << " step " << step;
+            ASSERT_EQ(p1, p2) << "seed " << seed << " step " << step;
+            ASSERT_EQ(l1, l2) << "seed " << seed << " step " << step;
+            ASSERT_EQ(c1, -1);
+            // A writer goes on where the run ended.
+            const int64_t after = int64_t{p1} + l1;
+            if (carried && random.OneIn(2) && after < INT32_MAX) {
+                int p3 = static_cast<int>(after), l3 = 1 + random.Below(100), c3 = -1;
+                int p4 = p3, l4 = l3, c4 = -1;
+                {
+                    ASSERT_EQ(map.MapRun(&p3, &l3, &c3, &flow), model.MapRun(&p4, &l4, &c4));
+                    ASSERT_EQ(p3, p4) << "seed " << seed << " step " << step;
+                    ASSERT_EQ(l3, l4) << "seed " << seed << " step " << step;
+                }
+            }
+        } else if (op < 92) {
+            what = "MapRun along a chain";
+            int cursor = random.Below(n + 2);
+            int position = cursor < n && random.OneIn(2) ? model.extents[cursor].start
+                                                         : kLow - 50 + random.Below(span + 100);
+            int length = 1 + random.Below(300);
+            int p1 = position, l1 = length, c1 = cursor;
+            int p2 = position, l2 = length, c2 = cursor;
+            int unused = random.Below(n + 1);
+            ASSERT_EQ(map.MapRun(&p1, &l1, &c1, random.OneIn(2) ? &unused : nullptr),
+                      model.MapRun(&p2, &l2, &c2))
+                << "seed " << seed << " step " << step;
+            ASSERT_EQ(p1, p2) << "seed " << seed << " step " << step;
+            ASSERT_EQ(l1, l2) << "seed " << seed << " step " << step;
+            ASSERT_EQ(c1, c2) << "seed " << seed << " step " << step;
+        } else if (op < 95) {
+            what = "CopyFrom";
+            // The model's extents, read from their stored form into another map and copied
+            // from there, as a load hands them over.
+            PFixedBlocks copy;
+            ASSERT_EQ(copy.Read(StoredFormOf(model.extents)), kOk);
+            ASSERT_EQ(map.CopyFrom(&copy), 1);
+        } else if (op < 97) {
+            what = "KeepOnly";
+            const int32_t parity = random.Below(2);
+            const int from = random.Below(n + 1);
+            map.KeepOnly([parity](const Extent& e) { return e.chain % 2 == parity; }, from);
+            std::vector<Extent> kept(model.extents.begin(), model.extents.begin() + from);
+            for (int i = from; i < n; ++i) {
+                if (model.extents[i].chain % 2 == parity) kept.push_back(model.extents[i]);
+            }
+            model.extents = kept;
+        } else {
+            what = "Read";
+            // The model's extents read again from their stored form; the ids given stay.
+            ASSERT_EQ(map.Read(StoredFormOf(model.extents)), kOk);
+        }
+        CheckSameMap(map, model, step, seed);
+        ASSERT_EQ(map.GetCount(), static_cast<int>(model.extents.size())) << what;
+    }
+    EXPECT_EQ(reports.Count(), ReportCounter::Expected(model.reports)) << "seed " << seed;
+}
+
+TEST(PFixedBlocks, EveryOperationAnswersAsTheLinearWalksDo) {
+    const uint32_t seeds[] = {1,      2,          3,          46,        104,      777,
+                              2024,   31337,      65521,      99991,     123456,   0xBEEF,
+                              0xC0DE, 0x2545F491, 0x9E3779B9, 0xDEADBEEF, 0x7FFFFFFF, 5381};
+    for (uint32_t seed : seeds) {
+        RunModel(seed, 3000);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Maps of up to a few thousand extents, which grow and shrink in turn.
+TEST(PFixedBlocks, LargeMapsAnswerAsTheLinearWalksDo) {
+    for (uint32_t seed : {7u, 4646u}) {
+        RunModel(seed, 12000, 400000, true);
+        if (HasFatalFailure()) return;
+    }
+}
+
+// Thousands of chains of one to three extents, interleaved, removed in a random order and
+// stored again, as values are replaced: the map's blocks empty, join and fill again.
+TEST(PFixedBlocks, ManyChainsComeAndGoAsTheLinearWalksSay) {
+    Random random{104};
+    PFixedBlocks map;
+    LinearMap model;
+    std::vector<int32_t> starts;
+    int at = kLow;
+    const auto store = [&](int extents) {
+        const int chain = map.NewChainId();
+        ASSERT_EQ(chain, model.NewChainId());
+        int first = 0;
+        for (int k = 0; k < extents; ++k) {
+            const int length = 1 + random.Below(50);
+            ASSERT_EQ(map.Add(at, length, chain), 1);
+            model.Add(at, length, chain);
+            if (k == 0) first = at;
+            at += length + (k + 1 < extents ? 20 : 0);  // room for another chain between
+        }
+        starts.push_back(first);
+        ASSERT_EQ(map.ChainStart(chain), first);
+    };
+    for (int i = 0; i < 3000; ++i) {
+        store(1 + random.Below(3));
+        if (HasFatalFailure()) return;
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 2800; ++i) {
+            const int k = random.Below(static_cast<int>(starts.size()));
+            const int start = starts[k];
+            starts[k] = starts.back();
+            starts.pop_back();
+            ASSERT_TRUE(map.IsChainStart(start));
+            map.RemoveChain(start);
+            model.RemoveChain(start);
+            ASSERT_EQ(map.GetCount(), static_cast<int>(model.extents.size()));
+            if (i % 97 == 0) {
+                ASSERT_EQ(ExtentsOf(map), model.extents) << i;
+            }
+            const int probe = model.extents.empty()
+                                  ? kLow
+                                  : model.extents[random.Below(static_cast<int>(model.extents.size()))].start;
+            ASSERT_EQ(map.FindByStart(probe), model.FindByStart(probe));
+            ASSERT_EQ(map.IsChainStart(probe), model.IsChainStart(probe));
+            int p1 = probe, l1 = 1000, c1 = std::max(0, model.FindByStart(probe));
+            int p2 = p1, l2 = l1, c2 = c1;
+            ASSERT_EQ(map.MapRun(&p1, &l1, &c1), model.MapRun(&p2, &l2, &c2));
+            ASSERT_EQ(p1, p2);
+            ASSERT_EQ(l1, l2);
+            ASSERT_EQ(c1, c2);
+            // Where a new chain's first run lands: the flow from the first block position,
+            // over long stretches of touching extents.
+            int flow = random.Below(3) == 0 ? random.Below(100000) : 0;
+            int f1 = kLow + random.Below(3) * random.Below(2000), n1 = 1 + random.Below(5000);
+            int f2 = f1, n2 = n1, k1 = -1, k2 = -1;
+            ASSERT_EQ(map.MapRun(&f1, &n1, &k1, &flow), model.MapRun(&f2, &n2, &k2));
+            ASSERT_EQ(f1, f2) << i;
+            ASSERT_EQ(n1, n2) << i;
+        }
+        ASSERT_EQ(ExtentsOf(map), model.extents);
+        for (int i = 0; i < 2800; ++i) {
+            store(1 + random.Below(3));
+            if (HasFatalFailure()) return;
+        }
+        ASSERT_EQ(ExtentsOf(map), model.extents);
+        EXPECT_EQ(map.NewChainId(), model.NewChainId());
+    }
+}
+
+// A store packed with touching values, which holes open in one by one: a flow from anywhere
+// passes every extent up to the next hole, whole blocks of them at a time.
+TEST(PFixedBlocks, FlowsPassLongStretchesOfTouchingExtentsAsTheLinearWalksDo) {
+    Random random{5104};
+    PFixedBlocks map;
+    LinearMap model;
+    std::vector<int32_t> starts;
+    for (int i = 0, at = kLow; i < 3000; ++i) {
+        const int chain = map.NewChainId();
+        model.NewChainId();
+        const int length = 1 + random.Below(8);
+        map.Add(at, length, chain);
+        model.Add(at, length, chain);
+        starts.push_back(at);
+        at += length;
+    }
+    for (int removal = 0; removal < 400; ++removal) {
+        const int k = random.Below(static_cast<int>(starts.size()));
+        map.RemoveChain(starts[k]);
+        model.RemoveChain(starts[k]);
+        starts[k] = starts.back();
+        starts.pop_back();
+        for (int probe = 0; probe < 12; ++probe) {
+            const int n = static_cast<int>(model.extents.size());
+            int p1 = probe == 0 ? kLow : model.extents[random.Below(n)].start + random.Below(3);
+            int l1 = 1 + random.Below(probe % 2 == 0 ? 4 : 5000);
+            int p2 = p1, l2 = l1, c1 = -1, c2 = -1;
+            int flow = probe % 3 == 0 ? 0 : static_cast<int>(random.Next() % 4000);
+            ASSERT_EQ(map.MapRun(&p1, &l1, &c1, probe % 4 == 0 ? nullptr : &flow),
+                      model.MapRun(&p2, &l2, &c2));
+            ASSERT_EQ(p1, p2) << removal << " " << probe;
+            ASSERT_EQ(l1, l2) << removal << " " << probe;
+        }
+    }
+    ASSERT_EQ(ExtentsOf(map), model.extents);
+}
+
+// Many chains, and long flows over them: a map of a few thousand extents, interleaved chains
+// included, and writers and readers moving forward through it.
+TEST(PFixedBlocks, LongFlowsAnswerAsTheLinearWalksDo) {
+    Random random{46};
+    PFixedBlocks map;
+    LinearMap model;
+    int at = kLow;
+    for (int i = 0; i < 3000; ++i) {
+        const int chain = 1 + random.Below(400);
+        at += random.Below(3) == 0 ? 0 : random.Below(30);
+        const int length = 1 + random.Below(20);
+        bool forward = true;
+        for (const Extent& e : model.extents) forward = forward && (e.chain != chain || e.start < at);
+        if (forward) {
+            map.Add(at, length, chain);
+            model.Add(at, length, chain);
+        }
+        at += length;
+    }
+    ASSERT_EQ(ExtentsOf(map), model.extents);
+    for (int pass = 0; pass < 6; ++pass) {
+        int flow = random.Below(100);
+        int p = kLow - 100 + random.Below(200);
+        while (p < at + 100) {
+            int l1 = 1 + random.Below(pass % 2 == 0 ? 40 : 300), c1 = -1;
+            int p1 = p, p2 = p, l2 = l1, c2 = -1;
+            ASSERT_EQ(map.MapRun(&p1, &l1, &c1, &flow), model.MapRun(&p2, &l2, &c2));
+            ASSERT_EQ(p1, p2);
+            ASSERT_EQ(l1, l2);
+            p = p1 + l1;
+        }
+    }
+    for (int i = 0; i < 400; ++i) {
+        const int start = model.extents[random.Below(static_cast<int>(model.extents.size()))].start;
+        ASSERT_EQ(map.IsChainStart(start), model.IsChainStart(start));
     }
 }
 
