@@ -9,6 +9,7 @@
 #include "fbstr.h"
 #include "fixblock.h"
 #include "p_fuzz_support.h"
+#include "p_linear_block_map.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     InstallFuzzOsal();
@@ -25,96 +26,6 @@ void CheckSame(const PFixedBlocks& a, const PFixedBlocks& b) {
     for (int i = 0; i < a.GetCount(); ++i) FUZZ_CHECK(a.GetEntry(i) == b.GetEntry(i));
 }
 
-using Extent = PFixedBlocks::FBEntry;
-
-int64_t End(const Extent& e) { return int64_t{e.start} + e.length; }
-
-struct LinearMap {
-    std::vector<Extent> extents;
-    int32_t lastChainId = 0;
-
-    int NewChainId() {
-        int32_t highest = lastChainId;
-        for (const Extent& e : extents) highest = std::max(highest, e.chain);
-        if (highest == INT32_MAX) return 0;
-        lastChainId = highest + 1;
-        return lastChainId;
-    }
-    void Add(int start, int length, int chain) {
-        for (Extent& e : extents) {
-            if (e.chain == chain && End(e) == start) {
-                e.length += length;
-                return;
-            }
-        }
-        extents.push_back({start, length, chain});
-        for (size_t i = extents.size() - 1; i > 0 && extents[i - 1].start > start; --i) {
-            std::swap(extents[i - 1], extents[i]);
-        }
-    }
-    int FindByStart(int start) const {
-        for (size_t i = 0; i < extents.size(); ++i) {
-            if (extents[i].start == start) return static_cast<int>(i);
-        }
-        return -1;
-    }
-    int ChainStart(int chain) const {
-        for (const Extent& e : extents) {
-            if (e.chain == chain) return e.start;
-        }
-        return -1;
-    }
-    void RemoveChain(int start) {
-        const int first = FindByStart(start);
-        if (first < 0) return;
-        const int32_t chain = extents[first].chain;
-        std::vector<Extent> kept(extents.begin(), extents.begin() + first);
-        for (size_t i = first; i < extents.size(); ++i) {
-            if (extents[i].chain != chain) kept.push_back(extents[i]);
-        }
-        extents = kept;
-    }
-    int MapRun(int* position, int* length, int* cursor) const {
-        int64_t pos = *position;
-        int64_t len = *length;
-        const int n = static_cast<int>(extents.size());
-        if (*cursor < 0) {
-            for (const Extent& e : extents) {
-                if (e.start <= pos && pos < End(e)) {
-                    pos = End(e);
-                } else if (pos < e.start && e.start < pos + len) {
-                    len = e.start - pos;
-                    break;
-                }
-            }
-            len = std::min<int64_t>(len, int64_t{INT32_MAX} - pos);
-            if (len <= 0) return 0;
-            *position = static_cast<int>(pos);
-            *length = static_cast<int>(len);
-            return 1;
-        }
-        if (*cursor >= n) return 0;
-        const int32_t chain = extents[*cursor].chain;
-        for (int i = *cursor; i < n; ++i) {
-            const Extent& e = extents[i];
-            if (e.chain != chain || End(e) <= pos) continue;
-            pos = std::max<int64_t>(pos, e.start);
-            *position = static_cast<int>(pos);
-            *length = static_cast<int>(std::min<int64_t>(len, End(e) - pos));
-            *cursor = i;
-            return 1;
-        }
-        return 0;
-    }
-    // Whether the run overlaps no extent.
-    bool Free(int start, int length) const {
-        for (const Extent& e : extents) {
-            if (e.start < int64_t{start} + length && start < End(e)) return false;
-        }
-        return true;
-    }
-};
-
 void CheckModel(const PFixedBlocks& map, const LinearMap& model) {
     FUZZ_CHECK(map.GetCount() == static_cast<int>(model.extents.size()));
     for (int i = 0; i < map.GetCount(); ++i) FUZZ_CHECK(map.GetEntry(i) == model.extents[i]);
@@ -125,16 +36,16 @@ void CheckModel(const PFixedBlocks& map, const LinearMap& model) {
 int32_t PositionOf(const LinearMap& model, ScriptReader* script) {
     const uint8_t how = script->Byte();
     if (model.extents.empty() || how % 4 == 3) return script->Long();
-    const Extent& e = model.extents[script->Byte() % model.extents.size()];
+    const LinearMap::Extent& e = model.extents[script->Byte() % model.extents.size()];
     const int32_t off = static_cast<int8_t>(script->Byte());
-    const int64_t at = (how % 4 == 0 ? int64_t{e.start} : End(e)) + (how % 4 == 2 ? off : 0);
+    const int64_t at =
+        (how % 4 == 0 ? int64_t{e.start} : LinearMap::End(e)) + (how % 4 == 2 ? off : 0);
     return static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(at, INT32_MAX)));
 }
 
 // One operation on the map and the model (the operation byte's high nibble picks it), its
 // answers compared; the flow index is carried from run to run.
-void ModelStep(uint8_t op, PFixedBlocks* map, LinearMap* model, ScriptReader* script,
-               int* flow) {
+void ModelStep(uint8_t op, PFixedBlocks* map, LinearMap* model, ScriptReader* script, int* flow) {
     switch ((op >> 4) % 7) {
         case 0: {
             const int32_t start = std::max(1, PositionOf(*model, script));

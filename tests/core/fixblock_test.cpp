@@ -7,8 +7,10 @@
 #include <cstring>
 #include <vector>
 
+#include "p_linear_block_map.h"
 #include "p_report_counter.h"
 #include "p_store_stream.h"
+#include "p_xorshift.h"
 #include "srstr.h"
 
 namespace {
@@ -242,112 +244,8 @@ TEST(PFixedBlocks, ReadRefusesAMapThatBreaksItsRulesAndKeepsNothing) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The map against a plain model: the linear walks the map's operations were first written as,
-// over a vector, checked step by step over random sequences of every operation.
-
-struct LinearMap {
-    std::vector<Extent> extents;
-    int32_t lastChainId = 0;
-    int reports = 0;  // the debug reports the map makes for the same steps
-
-    static int64_t End(const Extent& e) { return int64_t{e.start} + e.length; }
-
-    int NewChainId() {
-        int32_t highest = lastChainId;
-        for (const Extent& e : extents) highest = std::max(highest, e.chain);
-        if (highest == INT32_MAX) return 0;
-        lastChainId = highest + 1;
-        return lastChainId;
-    }
-    void Add(int start, int length, int chain) {
-        for (Extent& e : extents) {
-            if (e.chain == chain && End(e) == start) {
-                e.length += length;
-                return;
-            }
-        }
-        extents.push_back({start, length, chain});
-        for (size_t i = extents.size() - 1; i > 0 && extents[i - 1].start > start; --i) {
-            if (extents[i - 1].chain == chain) ++reports;
-            std::swap(extents[i - 1], extents[i]);
-        }
-    }
-    int FindByStart(int start) const {
-        for (size_t i = 0; i < extents.size(); ++i) {
-            if (extents[i].start == start) return static_cast<int>(i);
-        }
-        return -1;
-    }
-    int ChainStart(int chain) const {
-        for (const Extent& e : extents) {
-            if (e.chain == chain) return e.start;
-        }
-        return -1;
-    }
-    bool IsChainStart(int start) const {
-        const int i = FindByStart(start);
-        return i >= 0 && ChainStart(extents[i].chain) == start;
-    }
-    void RemoveChain(int start) {
-        const int first = FindByStart(start);
-        if (first < 0) {
-            ++reports;
-            return;
-        }
-        const int32_t chain = extents[first].chain;
-        std::vector<Extent> kept(extents.begin(), extents.begin() + first);
-        for (size_t i = first; i < extents.size(); ++i) {
-            if (extents[i].chain != chain) kept.push_back(extents[i]);
-        }
-        extents = kept;
-        if (ChainStart(chain) != -1) ++reports;
-    }
-    int MapRun(int* position, int* length, int* cursor) const {
-        int64_t pos = *position;
-        int64_t len = *length;
-        const int n = static_cast<int>(extents.size());
-        if (*cursor < 0) {
-            for (const Extent& e : extents) {
-                if (e.start <= pos && pos < End(e)) {
-                    pos = End(e);
-                } else if (pos < e.start && e.start < pos + len) {
-                    len = e.start - pos;
-                    break;
-                }
-            }
-            len = std::min<int64_t>(len, int64_t{INT32_MAX} - pos);
-            if (len <= 0) return 0;
-            *position = static_cast<int>(pos);
-            *length = static_cast<int>(len);
-            return 1;
-        }
-        if (*cursor >= n) return 0;
-        const int32_t chain = extents[*cursor].chain;
-        for (int i = *cursor; i < n; ++i) {
-            const Extent& e = extents[i];
-            if (e.chain != chain || End(e) <= pos) continue;
-            pos = std::max<int64_t>(pos, e.start);
-            *position = static_cast<int>(pos);
-            *length = static_cast<int>(std::min<int64_t>(len, End(e) - pos));
-            *cursor = i;
-            return 1;
-        }
-        return 0;
-    }
-};
-
-// xorshift32, the same sequence on every machine.
-struct Random {
-    uint32_t state;
-    uint32_t Next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    int Below(int n) { return static_cast<int>(Next() % static_cast<uint32_t>(n)); }
-    bool OneIn(int n) { return Below(n) == 0; }
-};
+// The map against a plain model (LinearMap), checked step by step over random sequences of every
+// operation.
 
 // The space the random runs fall in: small, so that they touch, merge and fill gaps.
 constexpr int kLow = 10240;
@@ -384,7 +282,8 @@ bool FreeRun(const LinearMap& model, Random* random, int span, int* start, int* 
         }
         if (inside) continue;
         *start = at;
-        *length = static_cast<int>(std::min<int64_t>(room, 1 + random->Below(random->OneIn(4) ? 400 : 40)));
+        *length = static_cast<int>(
+            std::min<int64_t>(room, 1 + random->Below(random->OneIn(4) ? 400 : 40)));
         return true;
     }
     return false;
@@ -400,8 +299,10 @@ int ChainFor(LinearMap* model, PFixedBlocks* map, Random* random, int start) {
     }
     std::vector<int32_t> any;
     const std::vector<int32_t> forward = ChainsBefore(*model, start, &any);
-    if (pick < 7 && !forward.empty()) return forward[random->Below(static_cast<int>(forward.size()))];
-    if (pick == 7 && !any.empty() && random->OneIn(4)) return any[random->Below(static_cast<int>(any.size()))];
+    if (pick < 7 && !forward.empty())
+        return forward[random->Below(static_cast<int>(forward.size()))];
+    if (pick == 7 && !any.empty() && random->OneIn(4))
+        return any[random->Below(static_cast<int>(any.size()))];
     if (pick == 8) {
         // An id above those given, as a map read from a file may hold.
         int32_t top = model->lastChainId;
@@ -469,7 +370,8 @@ void RunModel(uint32_t seed, int steps, int span = kSpan, bool phases = false) {
                 // Mostly a chain's start; sometimes a later extent of it (reported) or a start
                 // no extent has (reported, nothing changes).
                 int start = model.extents[random.Below(n)].start;
-                if (!random.OneIn(5)) start = model.ChainStart(model.extents[random.Below(n)].chain);
+                if (!random.OneIn(5))
+                    start = model.ChainStart(model.extents[random.Below(n)].chain);
                 if (random.OneIn(20)) start += 1;
                 map.RemoveChain(start);
                 model.RemoveChain(start);
@@ -562,8 +464,8 @@ void RunModel(uint32_t seed, int steps, int span = kSpan, bool phases = false) {
 }
 
 TEST(PFixedBlocks, EveryOperationAnswersAsTheLinearWalksDo) {
-    const uint32_t seeds[] = {1,      2,          3,          46,        104,      777,
-                              2024,   31337,      65521,      99991,     123456,   0xBEEF,
+    const uint32_t seeds[] = {1,      2,          3,          46,         104,        777,
+                              2024,   31337,      65521,      99991,      123456,     0xBEEF,
                               0xC0DE, 0x2545F491, 0x9E3779B9, 0xDEADBEEF, 0x7FFFFFFF, 5381};
     for (uint32_t seed : seeds) {
         RunModel(seed, 3000);
@@ -618,9 +520,10 @@ TEST(PFixedBlocks, ManyChainsComeAndGoAsTheLinearWalksSay) {
             if (i % 97 == 0) {
                 ASSERT_EQ(ExtentsOf(map), model.extents) << i;
             }
-            const int probe = model.extents.empty()
-                                  ? kLow
-                                  : model.extents[random.Below(static_cast<int>(model.extents.size()))].start;
+            const int probe =
+                model.extents.empty()
+                    ? kLow
+                    : model.extents[random.Below(static_cast<int>(model.extents.size()))].start;
             ASSERT_EQ(map.FindByStart(probe), model.FindByStart(probe));
             ASSERT_EQ(map.IsChainStart(probe), model.IsChainStart(probe));
             int p1 = probe, l1 = 1000, c1 = std::max(0, model.FindByStart(probe));
@@ -697,7 +600,8 @@ TEST(PFixedBlocks, LongFlowsAnswerAsTheLinearWalksDo) {
         at += random.Below(3) == 0 ? 0 : random.Below(30);
         const int length = 1 + random.Below(20);
         bool forward = true;
-        for (const Extent& e : model.extents) forward = forward && (e.chain != chain || e.start < at);
+        for (const Extent& e : model.extents)
+            forward = forward && (e.chain != chain || e.start < at);
         if (forward) {
             map.Add(at, length, chain);
             model.Add(at, length, chain);

@@ -19,6 +19,7 @@
 #include "p_adb_fakes.h"
 #include "p_engine.h"
 #include "p_store_stream.h"
+#include "p_xorshift.h"
 #include "var_str.h"
 
 namespace {
@@ -26,18 +27,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 const char* const kFixture = PMR_TEST_DATA_DIR "/store_bytes.bin";
-
-// xorshift32: the same sequence on every machine.
-struct Random {
-    uint32_t state;
-    uint32_t Next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    int32_t Below(int32_t n) { return static_cast<int32_t>(Next() % static_cast<uint32_t>(n)); }
-};
 
 PMemStream* MemOf(const Bytes& bytes) {
     PMemStream* s = new PMemStream(static_cast<int32_t>(bytes.size()));
@@ -90,7 +79,8 @@ class StoreBytesTest : public ::testing::Test {
                 v.SetStream(MemOf(Pattern(1 + random->Below(3000), salt + k)), 1);
                 ASSERT_EQ(node->SetProperty(PStr(Name("o", random->Below(2)).c_str()), v), kOk);
             } else {
-                const int32_t size = what < 17 ? 1 + random->Below(600) : 2000 + random->Below(3000);
+                const int32_t size =
+                    what < 17 ? 1 + random->Below(600) : 2000 + random->Below(3000);
                 PMemStream* source = MemOf(Pattern(size, salt + k));
                 PVal v;
                 v.SetStream(source, 0);
