@@ -1193,12 +1193,16 @@ TEST_F(RestoreFileTest, LoadersReleasingEachOtherFromTheirLastLoadDoneBothEnd) {
     Observer observers[2];
     PRestoreAdb* loaders[2] = {};
     Flag inLastLoadDone[2];
+    // A whole file may load before its input ends: no loader is released while the host still
+    // feeds or ends one.
+    Flag inputsEnded;
     int begunAtRelease[2] = {-1, -1};
     for (int i = 0; i < 2; ++i) {
         observers[i].onLoadDone = [&, i, calls = 0]() mutable {
             if (++calls != 2) return;
             inLastLoadDone[i].Raise();
             inLastLoadDone[1 - i].WaitAtMost(kHang);
+            inputsEnded.WaitAtMost(kHang);
             loaders[1 - i]->Release();
             begunAtRelease[1 - i] = observers[1 - i].begun;
         };
@@ -1208,6 +1212,7 @@ TEST_F(RestoreFileTest, LoadersReleasingEachOtherFromTheirLastLoadDoneBothEnd) {
         ASSERT_TRUE(Feed(loaders[i], file, 0));
         ASSERT_TRUE(EndInput(loaders[i]));
     }
+    inputsEnded.Raise();
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(observers[i].AwaitLoadDone(2));
     ExpectQuietAfterRelease(
         {{&observers[0], begunAtRelease[0]}, {&observers[1], begunAtRelease[1]}}, 2);
