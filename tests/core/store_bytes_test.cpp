@@ -2,7 +2,7 @@
 // rule has split around others, after saves into it and after a mode 1 load of it and a save
 // of that: every byte must stay as the fixture tests/core/data/store_bytes.bin has it. The
 // fixture was made by this test on the code before the store's map answered by binary search
-// (issue 46, at commit 0fceb61), with PMR_WRITE_STORE_FIXTURE=1; it fixes where the chains'
+// (at commit 0fceb61), with PMR_WRITE_STORE_FIXTURE=1; it fixes where the chains'
 // runs land, the stored map, and how the object file flows around the extents. Do not make it
 // again to make a change pass: a change that moves a byte changes the file format of stores.
 #include <gtest/gtest.h>
